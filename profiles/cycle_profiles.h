@@ -1,0 +1,38 @@
+// Stage A: segments of constant setting, the segment tests, and the
+// cycle-profile table of 200-row blocks (one per kept segment).
+#pragma once
+
+#include <span>
+
+#include "array/num_array.h"
+
+namespace rig::profiles {
+
+inline constexpr int block_rows = 200;
+
+// Columns of the cycle-profile table (0-based storage columns).
+enum ProfileColumn : int {
+  block_start = 0,
+  phase_deg = 1,
+  setting_value = 2,
+  displacement = 3,
+  velocity = 4,
+  acceleration = 5,
+  profile_median = 6,
+  summary_median = 7,
+};
+
+// m: n x 8 recording (modified: trimmed, column 5 rescaled); h: R x 8 table
+// (R = 200 * processed_count); stroke and processed_count written.
+void compute_cycle_profiles(array::DoubleArray& m, array::DoubleArray& h, double& stroke, double& processed_count);
+
+// Median of the ranges of column 5 over the three thirds of m (NaN if any
+// third's range is NaN), and the stroke m(1, 8).
+void reference_range(const array::DoubleArray& m, double& A, double& s);
+
+// First settled sample (rate within 5 % of the segment's last rate) and the
+// last sample before the final backward angle jump (< -100 deg), 1-based,
+// each defaulting to n.
+void find_active_range(std::span<const double> rate, std::span<const double> angle, double& first, double& last);
+
+}  // namespace rig::profiles
