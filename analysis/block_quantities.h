@@ -1,0 +1,60 @@
+// The analysis steps both programs share: the working copy of the recording,
+// stage A, the blocks of the cycle-profile table, the baseline fitted on the
+// first block, and the peak, work and setting quantities of every half-cycle.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "array/num_array.h"
+
+namespace rig::analysis {
+
+// The cycle-profile table and the two scalars stage A returns with it.
+struct CycleProfileTable {
+  array::DoubleArray h{2};  // R x 8, one 200-row block per kept segment
+  double stroke = 0.0;
+  double processed_count = 0.0;
+};
+
+// Copies the input (N x C, column-major) into an N x 8 working recording: the
+// first min(C, 8) columns in storage order, zeros in the columns after them.
+// Columns beyond the eighth are not part of the recording and are dropped.
+void copy_recording(const array::DoubleArray& input, array::DoubleArray& recording);
+
+// Starts the runtime when it has not been started, copies the input and runs
+// stage A on the copy. Input of fewer than 5 rows is too short for stage A's
+// reference range; it keeps no segment (an empty table, stroke NaN).
+void compute_profile_table(const array::DoubleArray& input, CycleProfileTable& out);
+
+// Per-block results of the block loop. Vectors hold one entry per block;
+// suffix _1 is the block's first half, _2 its second half.
+struct BlockQuantities {
+  std::vector<double> block_bounds;  // 1-based first rows of the blocks, then R + 1
+  std::int32_t m = 0;                // number of blocks
+  double half_length = 0.0;
+  double baseline_slope = 0.0;
+  double baseline_offset = 0.0;
+  double half_difference = 0.0;  // set on the first block only
+
+  std::vector<double> peak_profile_1, peak_velocity_1, peak_displacement_1, setting_mean_1, work_1, work_ratio_1,
+      accel_peak_profile_1, accel_peak_1, block_setting_1;
+  std::vector<double> peak_profile_2, peak_velocity_2, peak_displacement_2, setting_mean_2, work_2, work_ratio_2,
+      accel_peak_profile_2, accel_peak_2, block_setting_2;
+  // summary_median on each block's first row
+  std::vector<double> block_summary_median;
+};
+
+// Finds the blocks of h (rows whose block_start is exactly 1.0 open one),
+// fits the baseline on the first block and measures both halves of every
+// block. Reads that a malformed table would send outside the table, outside
+// a block's corrected profile or outside its normalised setting count as NaN.
+void measure_blocks(const array::DoubleArray& h, double stroke, double processed_count, BlockQuantities& q);
+
+// The block's corrected profile: profile_median minus the first block's
+// baseline, over rows first .. first + count - 1 (0-based).
+void corrected_profile(const array::DoubleArray& h, std::int64_t first, std::int64_t count, double baseline_slope,
+                       double baseline_offset, std::vector<double>& out);
+
+}  // namespace rig::analysis
