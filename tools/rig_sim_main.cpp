@@ -1,0 +1,246 @@
+// rig-sim: writes a simulated rig recording (and optionally its truth table).
+#include "tools/simulator.h"
+
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+using rig::sim::FormatOptions;
+using rig::sim::SimConfig;
+
+constexpr const char* usage_text = R"(Usage: rig-sim [options] recording.txt [truth.txt]
+
+Writes a simulated recording of the crank-driven damper rig: eight
+comma-separated columns per sample (time s, setting, rate rev/s, encoder angle
+deg, displacement mm, force N, temperature, stroke mm). The schedule is an idle
+segment (setting 0), then every test setting followed by an idle segment. The
+rate is setting / 1500 rev/s and ramps linearly at every segment start. The
+optional truth file holds one line per test setting: expected setting value,
+peak velocities (mm/s), law forces at those peaks (N), energy dissipated per
+half cycle (J), median steady temperature and the segment's rows (0-based).
+The same options and seed always give the same bytes.
+
+Schedule:
+  --seed N              random seed (default 1)
+  --sample-rate HZ      samples per second (default 200)
+  --rows N              exact row count; sets the sample rate (default off)
+  --stroke MM           stroke; crank radius is stroke / 2, rod 190 (default 100)
+  --settings A,B,...    test settings (default 375,750,1500,2250)
+  --seconds S           seconds per test setting (default 10)
+  --revs N              instead of --seconds: ramp plus N revolutions at the
+                        full rate per test setting (default off)
+  --idle S              seconds of every idle segment; 0 drops them (default 1)
+  --ramp S              ramp time at every segment start (default 0.5)
+Damper (force column = law(v) + gas + stiffness * lift + noise):
+  --law NAME            linear | power | digressive | asymmetric (default linear)
+  --c X                 linear and power coefficient, N per mm/s (default 1)
+  --n X                 power exponent (default 1)
+  --c1 X, --c2 X        digressive slopes below and above the knee (2, 0.5)
+  --knee V              digressive knee velocity, mm/s (default 150)
+  --c-rebound X         asymmetric slope for v > 0 (default 1.5)
+  --c-compression X     asymmetric slope for v < 0 (default 0.75)
+  --gas F               constant gas force, N (default 0)
+  --stiffness K         N per mm of lift above the bottom (default 0)
+Sensors:
+  --disp-gain G         displacement gain (default 1)
+  --disp-offset D       displacement offset, mm (default 0)
+  --disp-noise SD       displacement noise, mm (default 0.01)
+  --force-noise SD      force noise, N (default 1)
+  --temp-noise SD       temperature noise (default 0.02)
+  --dropout P           probability of a NaN force sample (default 0)
+  --temp-start T        temperature at time 0 (default 25)
+  --temp-slope T        temperature rise per second (default 0.01)
+Format:
+  --decimals N          decimals of every value (default 6)
+  --crlf                CR LF line ends
+  --spaces              a space after every comma
+  --header              a header text line first
+  --help                this text
+)";
+
+struct UsageError {
+  std::string message;
+};
+
+double to_double(std::string_view name, const std::string& text) {
+  double value = 0.0;
+  const auto res = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (res.ec != std::errc() || res.ptr != text.data() + text.size()) {
+    throw UsageError{"invalid number for " + std::string(name) + ": '" + text + "'"};
+  }
+  return value;
+}
+
+template <class Int>
+Int to_integer(std::string_view name, const std::string& text) {
+  Int value = 0;
+  const auto res = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (res.ec != std::errc() || res.ptr != text.data() + text.size()) {
+    throw UsageError{"invalid whole number for " + std::string(name) + ": '" + text + "'"};
+  }
+  return value;
+}
+
+std::vector<double> to_list(std::string_view name, const std::string& text) {
+  std::vector<double> out;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    const std::size_t comma = text.find(',', start);
+    const std::size_t end = comma == std::string::npos ? text.size() : comma;
+    out.push_back(to_double(name, text.substr(start, end - start)));
+    if (comma == std::string::npos) {
+      break;
+    }
+    start = comma + 1;
+  }
+  return out;
+}
+
+struct Options {
+  SimConfig config;
+  FormatOptions format;
+  std::vector<std::string> paths;
+  bool help = false;
+};
+
+Options parse(int argc, char** argv) {
+  Options o;
+  SimConfig& c = o.config;
+  auto& law = c.law;
+  using Setter = std::function<void(std::string_view, const std::string&)>;
+  auto real = [](double& field) -> Setter {
+    return [&field](std::string_view n, const std::string& v) { field = to_double(n, v); };
+  };
+  const std::map<std::string, Setter, std::less<>> valued{
+      {"--seed", [&](std::string_view n, const std::string& v) { c.seed = to_integer<std::uint64_t>(n, v); }},
+      {"--sample-rate", real(c.sample_rate)},
+      {"--rows", [&](std::string_view n, const std::string& v) { c.target_rows = to_integer<std::size_t>(n, v); }},
+      {"--stroke", real(c.stroke)},
+      {"--settings", [&](std::string_view n, const std::string& v) { c.settings = to_list(n, v); }},
+      {"--seconds", real(c.seconds_per_speed)},
+      {"--revs", real(c.revolutions_per_speed)},
+      {"--idle", real(c.idle_seconds)},
+      {"--ramp", real(c.ramp_seconds)},
+      {"--law",
+       [&](std::string_view, const std::string& v) {
+         if (!rig::sim::parse_law(v, law.kind)) {
+           throw UsageError{"unknown damper law '" + v + "'"};
+         }
+       }},
+      {"--c", real(law.c)},
+      {"--n", real(law.n)},
+      {"--c1", real(law.c1)},
+      {"--c2", real(law.c2)},
+      {"--knee", real(law.knee)},
+      {"--c-rebound", real(law.c_rebound)},
+      {"--c-compression", real(law.c_compression)},
+      {"--gas", real(c.gas_force)},
+      {"--stiffness", real(c.stiffness)},
+      {"--disp-gain", real(c.displacement_gain)},
+      {"--disp-offset", real(c.displacement_offset)},
+      {"--disp-noise", real(c.displacement_noise)},
+      {"--force-noise", real(c.force_noise)},
+      {"--temp-noise", real(c.temperature_noise)},
+      {"--dropout", real(c.dropout_probability)},
+      {"--temp-start", real(c.temperature_start)},
+      {"--temp-slope", real(c.temperature_slope)},
+      {"--decimals",
+       [&](std::string_view n, const std::string& v) {
+         o.format.decimals = to_integer<int>(n, v);
+         if (o.format.decimals < 0 || o.format.decimals > 17) {
+           throw UsageError{"--decimals must lie in 0 .. 17"};
+         }
+       }},
+  };
+  const std::map<std::string, bool*, std::less<>> flags{
+      {"--crlf", &o.format.crlf}, {"--spaces", &o.format.spaces}, {"--header", &o.format.header},
+      {"--help", &o.help},        {"-h", &o.help}};
+
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg.size() < 2 || arg[0] != '-' || (arg[1] >= '0' && arg[1] <= '9')) {
+      o.paths.push_back(arg);
+      continue;
+    }
+    std::string value;
+    bool inline_value = false;
+    if (const auto eq = arg.find('='); eq != std::string::npos) {
+      value = arg.substr(eq + 1);
+      arg.resize(eq);
+      inline_value = true;
+    }
+    if (const auto f = flags.find(arg); f != flags.end() && !inline_value) {
+      *f->second = true;
+      continue;
+    }
+    const auto s = valued.find(arg);
+    if (s == valued.end()) {
+      throw UsageError{"unknown option '" + std::string(argv[i]) + "'"};
+    }
+    if (!inline_value) {
+      if (i + 1 >= argc) {
+        throw UsageError{"option " + arg + " needs a value"};
+      }
+      value = argv[++i];
+    }
+    s->second(arg, value);
+  }
+  return o;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  try {
+    const Options o = parse(argc, argv);
+    if (o.help) {
+      std::fputs(usage_text, stdout);
+      return 0;
+    }
+    if (o.paths.empty() || o.paths.size() > 2) {
+      throw UsageError{"expected recording.txt and an optional truth.txt"};
+    }
+    const rig::sim::Recording rec = rig::sim::simulate(o.config);
+    std::ofstream out(o.paths[0], std::ios::binary);
+    if (!out) {
+      std::cerr << "rig-sim: cannot open " << o.paths[0] << " for writing\n";
+      return 1;
+    }
+    rig::sim::write_recording(out, rec, o.format);
+    out.close();
+    if (!out) {
+      std::cerr << "rig-sim: error writing " << o.paths[0] << "\n";
+      return 1;
+    }
+    if (o.paths.size() == 2) {
+      std::ofstream truth(o.paths[1], std::ios::binary);
+      if (!truth) {
+        std::cerr << "rig-sim: cannot open " << o.paths[1] << " for writing\n";
+        return 1;
+      }
+      rig::sim::write_truth(truth, rec);
+      truth.close();
+      if (!truth) {
+        std::cerr << "rig-sim: error writing " << o.paths[1] << "\n";
+        return 1;
+      }
+    }
+    return 0;
+  } catch (const UsageError& e) {
+    std::cerr << "rig-sim: " << e.message << "\n\n" << usage_text;
+    return 2;
+  } catch (const std::exception& e) {
+    std::cerr << "rig-sim: " << e.what() << "\n";
+    return 1;
+  }
+}

@@ -1,0 +1,506 @@
+#include "tools/simulator.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <ostream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <string_view>
+#include <system_error>
+
+namespace rig::sim {
+namespace {
+
+constexpr double pi = 3.141592653589793;
+constexpr double two_pi = 6.283185307179586;
+
+// The analysis derives the rate from the setting with the double nearest to
+// 1/1500 and this exact multiplication order; the reported setting value is
+// only reproducible bit for bit with the same order.
+constexpr double per_1500 = 0.0006666666666666666;
+
+// Splits one user seed into independent per-channel seeds, so that changing
+// the noise of one channel (or the dropout probability) leaves the random
+// numbers of the other channels untouched.
+std::uint64_t splitmix64(std::uint64_t x) {
+  x += 0x9E3779B97F4A7C15ULL;
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
+  return x ^ (x >> 31);
+}
+
+// mt19937_64's output sequence is fixed by the standard; the library's
+// distributions are not, so the transforms below are our own.
+class RandomStream {
+public:
+  RandomStream(std::uint64_t seed, std::uint64_t channel)
+      : gen_(splitmix64(seed ^ splitmix64(channel))) {}
+
+  // Uniform on [0, 1) with 53 random bits.
+  double uniform() { return static_cast<double>(gen_() >> 11) * 0x1.0p-53; }
+
+  // Standard normal by the polar method: only sqrt (exact) and log.
+  double normal() {
+    if (has_spare_) {
+      has_spare_ = false;
+      return spare_;
+    }
+    double u = 0.0;
+    double v = 0.0;
+    double s = 0.0;
+    do {
+      u = 2.0 * uniform() - 1.0;
+      v = 2.0 * uniform() - 1.0;
+      s = u * u + v * v;
+    } while (s >= 1.0 || s == 0.0);
+    const double m = std::sqrt(-2.0 * std::log(s) / s);
+    spare_ = v * m;
+    has_spare_ = true;
+    return u * m;
+  }
+
+private:
+  std::mt19937_64 gen_;
+  bool has_spare_ = false;
+  double spare_ = 0.0;
+};
+
+enum Channel : std::uint64_t { ch_displacement = 1, ch_force = 2, ch_dropout = 3, ch_temperature = 4 };
+
+struct PlannedSegment {
+  double setting;
+  bool idle;
+  double duration;
+};
+
+// Linear ramp from r0 to r1 over `ramp` seconds, then r1.
+struct RateProfile {
+  double r0;
+  double r1;
+  double ramp;
+
+  [[nodiscard]] double rate(double tau) const {
+    if (tau < ramp) {
+      return r0 + (r1 - r0) * (tau / ramp);
+    }
+    return r1;
+  }
+  // Revolutions turned since the segment start: the exact integral of rate().
+  [[nodiscard]] double turns(double tau) const {
+    if (tau < ramp) {
+      return r0 * tau + (r1 - r0) * (tau * tau) / (2.0 * ramp);
+    }
+    return (r0 + r1) * ramp * 0.5 + r1 * (tau - ramp);
+  }
+};
+
+void require(bool ok, const char* message) {
+  if (!ok) {
+    throw std::invalid_argument(message);
+  }
+}
+
+bool finite_nonneg(double x) { return std::isfinite(x) && x >= 0.0; }
+
+void validate(const SimConfig& c) {
+  require(std::isfinite(c.stroke) && c.stroke > 0.0 && c.stroke * 0.5 < rod_length,
+          "stroke must be positive and shorter than twice the rod length (380)");
+  if (c.target_rows == 0) {
+    require(std::isfinite(c.sample_rate) && c.sample_rate > 0.0, "sample rate must be positive");
+  }
+  for (double s : c.settings) {
+    require(std::isfinite(s), "settings must be finite");
+  }
+  require(finite_nonneg(c.seconds_per_speed), "seconds per speed must be >= 0");
+  require(finite_nonneg(c.revolutions_per_speed), "revolutions per speed must be >= 0");
+  require(finite_nonneg(c.idle_seconds), "idle seconds must be >= 0");
+  require(finite_nonneg(c.ramp_seconds), "ramp seconds must be >= 0");
+  require(finite_nonneg(c.displacement_noise) && finite_nonneg(c.force_noise) &&
+              finite_nonneg(c.temperature_noise),
+          "noise levels must be >= 0");
+  require(c.dropout_probability >= 0.0 && c.dropout_probability <= 1.0,
+          "dropout probability must lie in [0, 1]");
+  require(!c.settings.empty() || c.idle_seconds > 0.0, "nothing to simulate");
+}
+
+std::vector<PlannedSegment> plan(const SimConfig& c) {
+  std::vector<PlannedSegment> out;
+  const bool with_idle = c.idle_seconds > 0.0;
+  if (with_idle) {
+    out.push_back({0.0, true, c.idle_seconds});
+  }
+  for (double s : c.settings) {
+    double duration = c.seconds_per_speed;
+    const double rate = s / 1500.0;
+    if (c.revolutions_per_speed > 0.0 && rate != 0.0) {
+      duration = c.ramp_seconds + c.revolutions_per_speed / std::fabs(rate);
+    }
+    require(duration > 0.0, "a test segment has no duration");
+    out.push_back({s, false, duration});
+    if (with_idle) {
+      out.push_back({0.0, true, c.idle_seconds});
+    }
+  }
+  return out;
+}
+
+// Extreme of sign * dx/dphi over [lo, hi]: a dense scan followed by a
+// golden-section refinement around the best scan point.
+double extreme_slope(double r, double lo, double hi, double sign) {
+  constexpr int scan = 4096;
+  const double h = (hi - lo) / scan;
+  int best = 0;
+  double best_value = -std::numeric_limits<double>::infinity();
+  for (int k = 0; k <= scan; ++k) {
+    const double value = sign * slider_state(r, lo + k * h).dx_dphi;
+    if (value > best_value) {
+      best_value = value;
+      best = k;
+    }
+  }
+  double a = lo + std::max(best - 1, 0) * h;
+  double b = lo + std::min(best + 1, scan) * h;
+  const double inv_phi = 0.6180339887498949;
+  auto f = [&](double phi) { return sign * slider_state(r, phi).dx_dphi; };
+  double x1 = b - inv_phi * (b - a);
+  double x2 = a + inv_phi * (b - a);
+  double f1 = f(x1);
+  double f2 = f(x2);
+  for (int it = 0; it < 80; ++it) {
+    if (f1 < f2) {
+      a = x1;
+      x1 = x2;
+      f1 = f2;
+      x2 = a + inv_phi * (b - a);
+      f2 = f(x2);
+    } else {
+      b = x2;
+      x2 = x1;
+      f2 = f1;
+      x1 = b - inv_phi * (b - a);
+      f1 = f(x1);
+    }
+  }
+  return sign * std::max({best_value, f1, f2});
+}
+
+// Energy (J) the law dissipates while the crank turns through [lo, lo + pi]
+// at angular velocity omega: the integral of F v dt = F(omega g) g sign(omega)
+// dphi, composite Simpson rule; mm are converted to m by the final / 1000.
+double half_cycle_energy(const DamperLaw& law, double r, double omega, double lo) {
+  constexpr int n = 20000; // even
+  const double h = pi / n;
+  const double direction = omega > 0.0 ? 1.0 : -1.0;
+  auto integrand = [&](double phi) {
+    const double g = slider_state(r, phi).dx_dphi;
+    return law.force(omega * g) * g * direction;
+  };
+  double sum = integrand(lo) + integrand(lo + pi);
+  for (int k = 1; k < n; ++k) {
+    sum += (k % 2 == 1 ? 4.0 : 2.0) * integrand(lo + k * h);
+  }
+  return sum * h / 3.0 / 1000.0;
+}
+
+double median_of(std::vector<double> v) {
+  if (v.empty()) {
+    return std::numeric_limits<double>::quiet_NaN();
+  }
+  std::sort(v.begin(), v.end());
+  const std::size_t m = v.size() / 2;
+  if (v.size() % 2 == 1) {
+    return v[m];
+  }
+  return (v[m - 1] + v[m]) * 0.5;
+}
+
+SpeedTruth speed_truth(const Recording& rec, std::size_t seg_index, double steady_revolutions) {
+  const SimConfig& c = rec.config;
+  const Segment& seg = rec.segments[seg_index];
+  const double r = c.stroke * 0.5;
+  SpeedTruth t;
+  t.setting = seg.setting;
+  t.rate = seg.setting / 1500.0;
+  t.setting_value = std::round(((seg.setting * per_1500) * two_pi) * r);
+  t.segment = seg_index;
+  t.first_row = seg.first_row;
+  t.row_count = seg.row_count;
+  t.steady_first_row = seg.steady_first_row;
+  t.steady_revolutions = steady_revolutions;
+
+  const double omega = two_pi * t.rate;
+  if (omega != 0.0) {
+    const double g_max = extreme_slope(r, 0.0, pi, 1.0);   // rising half
+    const double g_min = extreme_slope(r, pi, two_pi, -1.0); // falling half
+    // With the crank running backwards the falling half moves the slider up.
+    t.peak_velocity_rebound = omega > 0.0 ? omega * g_max : omega * g_min;
+    t.peak_velocity_compression = omega > 0.0 ? omega * g_min : omega * g_max;
+    t.peak_force_rebound = c.law.force(t.peak_velocity_rebound);
+    t.peak_force_compression = c.law.force(t.peak_velocity_compression);
+    const double rising = half_cycle_energy(c.law, r, omega, 0.0);
+    const double falling = half_cycle_energy(c.law, r, omega, pi);
+    t.energy_rebound = omega > 0.0 ? rising : falling;
+    t.energy_compression = omega > 0.0 ? falling : rising;
+  }
+
+  const auto& temp = rec.columns[col_temperature];
+  const std::size_t end = seg.first_row + seg.row_count;
+  t.temperature_median = median_of(std::vector<double>(
+      temp.begin() + static_cast<std::ptrdiff_t>(std::min(seg.steady_first_row, end)),
+      temp.begin() + static_cast<std::ptrdiff_t>(end)));
+  return t;
+}
+
+void append_fixed(std::string& line, double value, int decimals) {
+  char buf[400];
+  const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
+  if (res.ec != std::errc()) {
+    throw std::runtime_error("value too long to format");
+  }
+  line.append(buf, res.ptr);
+}
+
+void append_shortest(std::string& line, double value) {
+  char buf[64];
+  const auto res = std::to_chars(buf, buf + sizeof buf, value);
+  line.append(buf, res.ptr);
+}
+
+void append_count(std::string& line, std::size_t value) {
+  char buf[32];
+  const auto res = std::to_chars(buf, buf + sizeof buf, value);
+  line.append(buf, res.ptr);
+}
+
+constexpr std::array<std::string_view, column_count> column_names{
+    "time", "setting", "rate", "angle", "displacement", "force", "temperature", "stroke"};
+
+} // namespace
+
+double DamperLaw::force(double v) const {
+  switch (kind) {
+  case LawKind::linear:
+    return c * v;
+  case LawKind::power: {
+    if (v == 0.0) {
+      return 0.0;
+    }
+    const double magnitude = c * std::pow(std::fabs(v), n);
+    return v < 0.0 ? -magnitude : magnitude;
+  }
+  case LawKind::digressive: {
+    const double a = std::fabs(v);
+    const double magnitude = a <= knee ? c1 * a : c1 * knee + c2 * (a - knee);
+    return v < 0.0 ? -magnitude : magnitude;
+  }
+  case LawKind::asymmetric:
+    return v > 0.0 ? c_rebound * v : c_compression * v;
+  }
+  return std::numeric_limits<double>::quiet_NaN();
+}
+
+SliderState slider_state(double radius, double phi) {
+  // The crank angle is measured from the bottom of the stroke, the model's
+  // angle from the top: hence the half-turn shift.
+  const double theta = phi + pi;
+  const double sn = std::sin(theta);
+  const double cs = std::cos(theta);
+  const double q = std::sqrt(rod_length * rod_length - (radius * sn) * (radius * sn));
+  return {radius * cs + q, -radius * sn - radius * radius * sn * cs / q};
+}
+
+Recording simulate(const SimConfig& config) {
+  validate(config);
+  const std::vector<PlannedSegment> planned = plan(config);
+
+  double total = 0.0;
+  for (const auto& p : planned) {
+    total += p.duration;
+  }
+  double fs = config.sample_rate;
+  if (config.target_rows > 0) {
+    fs = static_cast<double>(config.target_rows) / total;
+  }
+
+  // Boundaries from cumulative durations, so rounding never accumulates.
+  std::vector<std::size_t> bounds{0};
+  double cumulative = 0.0;
+  for (std::size_t k = 0; k < planned.size(); ++k) {
+    cumulative += planned[k].duration;
+    std::size_t b = static_cast<std::size_t>(std::llround(cumulative * fs));
+    if (k + 1 == planned.size() && config.target_rows > 0) {
+      b = config.target_rows;
+    }
+    require(b > bounds.back(), "a segment gets no samples; raise the sample rate or the row count");
+    bounds.push_back(b);
+  }
+  const std::size_t n = bounds.back();
+
+  Recording rec;
+  rec.config = config;
+  rec.sample_rate = fs;
+  for (auto& col : rec.columns) {
+    col.resize(n);
+  }
+
+  RandomStream disp_noise(config.seed, ch_displacement);
+  RandomStream force_noise(config.seed, ch_force);
+  RandomStream dropout(config.seed, ch_dropout);
+  RandomStream temp_noise(config.seed, ch_temperature);
+
+  const double r = config.stroke * 0.5;
+  const double xmin = rod_length - r;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+
+  double rate_at_start = 0.0;
+  double turns_at_start = 0.0;
+  std::vector<double> steady_revolutions;
+  for (std::size_t k = 0; k < planned.size(); ++k) {
+    const RateProfile profile{rate_at_start, planned[k].setting / 1500.0, config.ramp_seconds};
+    Segment seg;
+    seg.setting = planned[k].setting;
+    seg.idle = planned[k].idle;
+    seg.first_row = bounds[k];
+    seg.row_count = bounds[k + 1] - bounds[k];
+    seg.steady_first_row = bounds[k + 1];
+    double steady_start_turns = 0.0;
+    double last_turns = 0.0;
+
+    for (std::size_t i = bounds[k]; i < bounds[k + 1]; ++i) {
+      const double t = static_cast<double>(i) / fs;
+      const double tau = static_cast<double>(i - bounds[k]) / fs;
+      const double rate = profile.rate(tau);
+      const double seg_turns = profile.turns(tau);
+      if (tau >= profile.ramp && seg.steady_first_row == bounds[k + 1]) {
+        seg.steady_first_row = i;
+        steady_start_turns = seg_turns;
+      }
+      last_turns = seg_turns;
+      // The fraction of a turn keeps the angle accurate on long recordings.
+      const double turns = turns_at_start + seg_turns;
+      const double phi = two_pi * (turns - std::floor(turns));
+      const SliderState st = slider_state(r, phi);
+      const double v = st.dx_dphi * (two_pi * rate);
+      const double lift = st.x - xmin;
+
+      const double dz = disp_noise.normal();
+      const double fz = force_noise.normal();
+      const double du = dropout.uniform();
+      const double tz = temp_noise.normal();
+
+      rec.columns[col_time][i] = t;
+      rec.columns[col_setting][i] = seg.setting;
+      rec.columns[col_rate][i] = rate;
+      rec.columns[col_angle][i] = 360.0 * seg_turns;
+      rec.columns[col_displacement][i] =
+          config.displacement_gain * lift + config.displacement_offset + config.displacement_noise * dz;
+      rec.columns[col_force][i] = du < config.dropout_probability
+                                      ? nan
+                                      : config.law.force(v) + config.gas_force + config.stiffness * lift +
+                                            config.force_noise * fz;
+      rec.columns[col_temperature][i] =
+          config.temperature_start + config.temperature_slope * t + config.temperature_noise * tz;
+      rec.columns[col_stroke][i] = config.stroke;
+    }
+
+    const double duration = static_cast<double>(seg.row_count) / fs;
+    rate_at_start = profile.rate(duration);
+    turns_at_start += profile.turns(duration);
+    steady_revolutions.push_back(seg.steady_first_row < bounds[k + 1] ? last_turns - steady_start_turns : 0.0);
+    rec.segments.push_back(seg);
+  }
+
+  for (std::size_t k = 0; k < rec.segments.size(); ++k) {
+    if (!rec.segments[k].idle) {
+      rec.truth.push_back(speed_truth(rec, k, steady_revolutions[k]));
+    }
+  }
+  return rec;
+}
+
+void write_recording(std::ostream& out, const Recording& rec, const FormatOptions& fmt) {
+  const std::string_view sep = fmt.spaces ? ", " : ",";
+  const std::string_view eol = fmt.crlf ? "\r\n" : "\n";
+  std::string buffer;
+  buffer.reserve(1 << 16);
+  if (fmt.header) {
+    for (std::size_t c = 0; c < column_count; ++c) {
+      if (c > 0) {
+        buffer += sep;
+      }
+      buffer += column_names[c];
+    }
+    buffer += eol;
+  }
+  for (std::size_t i = 0; i < rec.rows(); ++i) {
+    for (std::size_t c = 0; c < column_count; ++c) {
+      if (c > 0) {
+        buffer += sep;
+      }
+      append_fixed(buffer, rec.columns[c][i], fmt.decimals);
+    }
+    buffer += eol;
+    if (buffer.size() > (1 << 16) - 1024) {
+      out.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+      buffer.clear();
+    }
+  }
+  out.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+}
+
+std::string format_recording(const Recording& rec, const FormatOptions& fmt) {
+  std::ostringstream out;
+  write_recording(out, rec, fmt);
+  return std::move(out).str();
+}
+
+void write_truth(std::ostream& out, const Recording& rec) {
+  std::string text =
+      "setting,rate,setting_value,peak_velocity_rebound,peak_velocity_compression,"
+      "peak_force_rebound,peak_force_compression,energy_rebound,energy_compression,"
+      "temperature_median,segment,first_row,row_count,steady_first_row,steady_revolutions\n";
+  for (const SpeedTruth& t : rec.truth) {
+    for (double v : {t.setting, t.rate, t.setting_value, t.peak_velocity_rebound,
+                     t.peak_velocity_compression, t.peak_force_rebound, t.peak_force_compression,
+                     t.energy_rebound, t.energy_compression, t.temperature_median}) {
+      append_shortest(text, v);
+      text += ',';
+    }
+    for (std::size_t v : {t.segment, t.first_row, t.row_count, t.steady_first_row}) {
+      append_count(text, v);
+      text += ',';
+    }
+    append_shortest(text, t.steady_revolutions);
+    text += '\n';
+  }
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
+const char* law_name(LawKind kind) {
+  switch (kind) {
+  case LawKind::linear:
+    return "linear";
+  case LawKind::power:
+    return "power";
+  case LawKind::digressive:
+    return "digressive";
+  case LawKind::asymmetric:
+    return "asymmetric";
+  }
+  return "?";
+}
+
+bool parse_law(const std::string& name, LawKind& kind) {
+  for (LawKind k : {LawKind::linear, LawKind::power, LawKind::digressive, LawKind::asymmetric}) {
+    if (name == law_name(k)) {
+      kind = k;
+      return true;
+    }
+  }
+  return false;
+}
+
+} // namespace rig::sim

@@ -1,0 +1,149 @@
+// Deterministic simulator of the crank-driven damper rig.
+//
+// It produces eight-channel recordings in the text format the analysers read,
+// together with the quantities a correct analysis should recover (the
+// "truth"). The same configuration and seed give the same bytes on every
+// conforming platform: the random numbers come from std::mt19937_64 (whose
+// output sequence is fixed by the C++ standard) through our own uniform and
+// normal transforms, and the text is produced with std::to_chars.
+//
+// Units: lengths in stroke units (mm), time in seconds, velocities in mm/s,
+// forces in N, damping coefficients in N per (mm/s), energies in J.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+namespace rig::sim {
+
+// Length of the connecting rod, in stroke units.
+inline constexpr double rod_length = 190.0;
+
+// Column positions (0-based) in a recording row.
+enum Column : std::size_t {
+  col_time = 0,         // seconds since the first sample
+  col_setting = 1,      // motor setting, piecewise constant
+  col_rate = 2,         // crank rate, rev/s = setting / 1500 after the ramp
+  col_angle = 3,        // encoder angle in degrees, zeroed at every segment start
+  col_displacement = 4, // displacement sensor
+  col_force = 5,        // damper force sensor (may hold NaN dropouts)
+  col_temperature = 6,  // damper temperature
+  col_stroke = 7,       // the stroke, on every row
+};
+inline constexpr std::size_t column_count = 8;
+
+enum class LawKind { linear, power, digressive, asymmetric };
+
+// Force of the damper as a function of the slider velocity v (mm/s).
+struct DamperLaw {
+  LawKind kind = LawKind::linear;
+  double c = 1.0;              // linear: F = c v; power: F = c |v|^n sign(v)
+  double n = 1.0;              // power: exponent
+  double c1 = 2.0;             // digressive: slope for |v| <= knee
+  double c2 = 0.5;             // digressive: slope for |v| > knee
+  double knee = 150.0;         // digressive: knee velocity (mm/s)
+  double c_rebound = 1.5;      // asymmetric: slope for v > 0
+  double c_compression = 0.75; // asymmetric: slope for v < 0
+
+  [[nodiscard]] double force(double v) const;
+};
+
+struct SimConfig {
+  std::uint64_t seed = 1;
+  double sample_rate = 200.0; // samples per second (overridden by target_rows)
+  double stroke = 100.0;      // mm; the crank radius is stroke / 2
+  std::vector<double> settings{375.0, 750.0, 1500.0, 2250.0};
+  double seconds_per_speed = 10.0;
+  // When > 0, each test segment lasts ramp_seconds plus the time of this many
+  // revolutions at its full rate, instead of seconds_per_speed.
+  double revolutions_per_speed = 0.0;
+  double idle_seconds = 1.0; // 0 leaves the idle segments out
+  double ramp_seconds = 0.5;
+  DamperLaw law;
+  double gas_force = 0.0;  // constant force F0 added to the law
+  double stiffness = 0.0;  // N/mm, times the displacement from the bottom
+  double displacement_gain = 1.0;
+  double displacement_offset = 0.0;
+  double displacement_noise = 0.01; // standard deviation, mm
+  double force_noise = 1.0;         // standard deviation, N
+  double temperature_noise = 0.02;  // standard deviation, degrees
+  double dropout_probability = 0.0; // chance of a NaN force sample
+  double temperature_start = 25.0;
+  double temperature_slope = 0.01; // degrees per second
+  // When > 0, the sample rate is chosen so that the recording has exactly
+  // this many rows; the schedule (durations) stays the same.
+  std::size_t target_rows = 0;
+};
+
+// One run of constant setting. Rows are 0-based indices into the recording.
+struct Segment {
+  double setting = 0.0;
+  bool idle = true;             // an idle (setting 0) segment of the schedule
+  std::size_t first_row = 0;
+  std::size_t row_count = 0;
+  std::size_t steady_first_row = 0; // first row at the full rate (after the ramp)
+};
+
+// What a correct analysis should find for one test speed.
+struct SpeedTruth {
+  double setting = 0.0;
+  double rate = 0.0;            // rev/s at the full rate
+  double setting_value = 0.0;   // round(2 pi r rate), as the analysis reports it
+  double peak_velocity_rebound = 0.0;     // largest slider velocity (> 0), mm/s
+  double peak_velocity_compression = 0.0; // most negative slider velocity, mm/s
+  double peak_force_rebound = 0.0;        // damper law at the rebound peak, N
+  double peak_force_compression = 0.0;    // damper law at the compression peak, N
+  double energy_rebound = 0.0;     // J dissipated by the law over the v > 0 half
+  double energy_compression = 0.0; // J dissipated by the law over the v < 0 half
+  double temperature_median = 0.0; // median of the temperature column, steady rows
+  std::size_t segment = 0;         // index into Recording::segments
+  std::size_t first_row = 0;
+  std::size_t row_count = 0;
+  std::size_t steady_first_row = 0;
+  double steady_revolutions = 0.0; // revolutions turned at the full rate
+};
+
+struct Recording {
+  SimConfig config;
+  double sample_rate = 0.0; // the rate actually used
+  std::array<std::vector<double>, column_count> columns;
+  std::vector<Segment> segments;
+  std::vector<SpeedTruth> truth; // one per entry of config.settings, in order
+
+  [[nodiscard]] std::size_t rows() const { return columns[0].size(); }
+  [[nodiscard]] double at(std::size_t row, std::size_t column) const {
+    return columns[column][row];
+  }
+};
+
+struct FormatOptions {
+  bool crlf = false;   // "\r\n" line ends instead of "\n"
+  bool spaces = false; // ", " between fields instead of ","
+  bool header = false; // a header text line before the data
+  int decimals = 6;    // fixed notation with this many decimals
+};
+
+// Slider position from the crank centre and its derivative with respect to
+// the true crank angle phi (radians; phi = 0 is the bottom of the stroke).
+struct SliderState {
+  double x = 0.0;
+  double dx_dphi = 0.0;
+};
+[[nodiscard]] SliderState slider_state(double radius, double phi);
+
+// Throws std::invalid_argument for a configuration that cannot be simulated.
+[[nodiscard]] Recording simulate(const SimConfig& config);
+
+void write_recording(std::ostream& out, const Recording& rec, const FormatOptions& fmt);
+[[nodiscard]] std::string format_recording(const Recording& rec, const FormatOptions& fmt);
+void write_truth(std::ostream& out, const Recording& rec);
+
+[[nodiscard]] const char* law_name(LawKind kind);
+// Returns false when the name is unknown.
+bool parse_law(const std::string& name, LawKind& kind);
+
+} // namespace rig::sim
