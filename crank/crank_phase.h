@@ -17,9 +17,28 @@ const std::array<double, 81>& fine_offsets();
 // C[k] = e cos(theta) + sqrt(36100 - (e sin(theta))^2), theta = (phi*pi)/180 + pi,
 // with phi[k] = angles[k] + offset, then shifted so its smallest non-NaN value is 0.
 void crank_slider_curve(std::span<const double> angles, double offset, double e, array::DoubleArray& C);
+// The same into a caller-provided buffer of angles.size() elements (no allocation).
+void crank_slider_curve(std::span<const double> angles, double offset, double e, std::span<double> C);
+
+// One trial of the coarse scan: C = model at angles + M, P[k] = d[k] * C[k];
+// returns blocked_sum(P) / sumsq. C and P are work buffers of angles.size()
+// elements; d must have at least angles.size() elements.
+double coarse_trial_score(std::span<const double> d, std::span<const double> angles, double M, double e,
+                          double sumsq, std::span<double> C, std::span<double> P);
+
+// One trial of the fine scan: C = model at angles + offset (C has angles.size()
+// elements); W[k] = |((C[k] - e) * dev[k]) * dev[k]| over dev.size() elements,
+// using C[0] for every k when C and dev differ in length; returns
+// blocked_sum(W) / norm3.
+double fine_trial_score(std::span<const double> dev, std::span<const double> angles, double offset, double e,
+                        double norm3, std::span<double> C, std::span<double> W);
 
 // d: measured samples (in/out), a: angles in degrees (in/out), s: stroke,
-// out: best angles modulo 360 (a single 0.0 when no coarse trial scores above 0).
+// out: best angles modulo 360, in [0, 360] (a tiny negative angle gives 360).
+// When no coarse trial scores above 0, a and out become the single value 0.0
+// and the fine scan runs on that one angle, so out ends as one value. On
+// return a holds the coarse winner (unwrapped) and d the best fine-stage
+// curve, if any fine trial scored above 0.
 void fit_crank_phase(array::DoubleArray& d, array::DoubleArray& a, double s, array::DoubleArray& out);
 
 }  // namespace rig::crank

@@ -1,0 +1,226 @@
+#include "crank/crank_phase.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "numeric/reductions.h"
+
+namespace rig::crank {
+namespace {
+
+using array::DoubleArray;
+
+DoubleArray make_vec(const std::vector<double>& v) {
+  DoubleArray a(1);
+  a.resize({static_cast<std::int32_t>(v.size())});
+  for (std::size_t k = 0; k < v.size(); ++k) a[static_cast<std::ptrdiff_t>(k)] = v[k];
+  return a;
+}
+
+std::vector<double> to_vec(const DoubleArray& a) {
+  const auto v = a.vec();
+  return {v.begin(), v.end()};
+}
+
+std::vector<double> model(const std::vector<double>& angles, double offset, double e) {
+  DoubleArray c(2);  // a fresh two-dimensional record must work as an output too
+  crank_slider_curve(angles, offset, e, c);
+  return to_vec(c);
+}
+
+std::uint64_t bits(double x) { return std::bit_cast<std::uint64_t>(x); }
+
+// Bitwise equality of two vectors, reporting the first differing element.
+void expect_same_bits(const std::vector<double>& got, const std::vector<double>& want) {
+  ASSERT_EQ(got.size(), want.size());
+  for (std::size_t k = 0; k < got.size(); ++k) {
+    ASSERT_EQ(bits(got[k]), bits(want[k])) << "element " << k << ": " << got[k] << " vs " << want[k];
+  }
+}
+
+TEST(CrankSliderCurve, FollowsTheSliderGeometryAndShiftsItsMinimumToZero) {
+  // Phase 0 puts the slider nearest the crank centre (190 - e), phase 180
+  // farthest (190 + e); at 90 and 270 the rod leans by the full radius.
+  const double e = 40.0;
+  const double side = std::sqrt(36100.0 - e * e) - (190.0 - e);
+  const std::vector<double> c = model({0.0, 90.0, 180.0, 270.0, std::nan("")}, 0.0, e);
+  ASSERT_EQ(c.size(), 5u);
+  EXPECT_EQ(c[0], 0.0);  // the minimum itself
+  EXPECT_NEAR(c[1], side, 1e-12);
+  EXPECT_NEAR(c[2], 2.0 * e, 1e-12);
+  EXPECT_NEAR(c[3], side, 1e-12);
+  EXPECT_TRUE(std::isnan(c[4]));  // NaN stays out of the minimum and stays NaN
+
+  // The offset is added to the angles: (a, 30) and (a + 30, 0) agree bitwise
+  // when a + 30 is exact.
+  expect_same_bits(model({-30.0, 60.0, 150.0}, 30.0, e), model({0.0, 90.0, 180.0}, 0.0, e));
+}
+
+TEST(CrankPhase, FineOffsetsComeFromTheLoopAndAreAntisymmetric) {
+  const auto& t = fine_offsets();
+  EXPECT_EQ(t[0], -4.0);
+  EXPECT_EQ(t[80], 4.0);
+  EXPECT_EQ(bits(t[40]), bits(0.0));
+  EXPECT_EQ(t[39], -0.09999999999999964);  // not the literal -0.1
+  EXPECT_NE(t[39], -0.1);
+  EXPECT_EQ(t[41], 0.09999999999999964);
+  for (std::size_t k = 0; k <= 80; ++k) {
+    EXPECT_EQ(t[80 - k], -t[k]) << k;
+    if (k > 0) {
+      EXPECT_GT(t[k], t[k - 1]) << k;
+      EXPECT_NEAR(t[k] - t[k - 1], 0.1, 1e-14) << k;
+    }
+  }
+}
+
+// Samples generated from the model at a coarse offset M0 are reproduced
+// exactly: the coarse trial scores 1.0, the fine offset 0.0 rebuilds d bit for
+// bit, and the wrap maps the shifted angles into [0, 360].
+TEST(CrankPhase, ExactModelIsReproducedBitForBitAndWrapped) {
+  const double s = 80.0;
+  const double e = s * 0.5;
+  const double M0 = 52.0;
+  // Shifted angles -0.5, 0, 0.5, ..., 719.5 (all exact), plus one sample whose
+  // shifted angle is a tiny negative number.
+  std::vector<double> a;
+  std::vector<double> shifted;
+  for (int k = 0; k <= 1440; ++k) {
+    const double v = -0.5 + 0.5 * k;
+    shifted.push_back(v);
+    a.push_back(v - M0);
+  }
+  a.push_back(std::nextafter(-M0, -1000.0));
+  shifted.push_back(a.back() + M0);
+  ASSERT_LT(shifted.back(), 0.0);
+  ASSERT_GT(shifted.back(), -1e-13);
+
+  const std::vector<double> d = model(a, M0, e);
+  std::vector<double> sq(d.size());
+  for (std::size_t k = 0; k < d.size(); ++k) sq[k] = d[k] * d[k];
+  const double sumsq = numeric::blocked_sum(sq);
+  std::vector<double> C(d.size());
+  std::vector<double> W(d.size());
+  EXPECT_EQ(coarse_trial_score(d, a, M0, e, sumsq, C, W), 1.0);
+
+  std::vector<double> dev(d.size());
+  for (std::size_t k = 0; k < d.size(); ++k) {
+    dev[k] = d[k] - e;
+    sq[k] = std::abs(dev[k] * dev[k] * dev[k]);
+  }
+  EXPECT_EQ(fine_trial_score(dev, shifted, fine_offsets()[40], e, numeric::blocked_sum(sq), C, W), 1.0);
+
+  DoubleArray dd = make_vec(d);
+  DoubleArray aa = make_vec(a);
+  DoubleArray out(2);
+  fit_crank_phase(dd, aa, s, out);
+  expect_same_bits(to_vec(aa), shifted);  // the coarse winner is M0, unwrapped
+  expect_same_bits(to_vec(dd), d);        // the fine winner is offset 0.0
+
+  // Wrap oracle: the shifted angles are multiples of 0.5 (exact arithmetic),
+  // except the tiny negative one, which rounds to 360 itself.
+  std::vector<double> expected;
+  for (std::size_t k = 0; k + 1 < shifted.size(); ++k) {
+    const double v = shifted[k];
+    expected.push_back(v < 0.0 ? v + 360.0 : (v >= 360.0 ? v - 360.0 : v));
+  }
+  expected.push_back(360.0);
+  expect_same_bits(to_vec(out), expected);
+  EXPECT_EQ(out[0], 359.5);  // -0.5
+  EXPECT_EQ(out[721], 0.0);  // exactly 360
+}
+
+TEST(CrankPhase, NegatedModelLeavesOneAngleForTheFineScan) {
+  // Every coarse score is negative, so out and a become the single 0.0. With
+  // one angle the model is one value, shifted to 0.0; every fine trial then
+  // scores the same positive amount and the first offset (-4.0) stays:
+  // out = -4.0 wrapped = 356.0, d = that one-element curve.
+  std::vector<double> a;
+  for (int k = 0; k < 720; ++k) a.push_back(k);
+  std::vector<double> d = model(a, 0.0, 30.0);
+  for (double& v : d) v = -v - 1.0;
+  DoubleArray dd = make_vec(d);
+  DoubleArray aa = make_vec(a);
+  DoubleArray out(2);
+  fit_crank_phase(dd, aa, 60.0, out);
+  expect_same_bits(to_vec(aa), {0.0});
+  expect_same_bits(to_vec(out), {356.0});
+  expect_same_bits(to_vec(dd), {0.0});
+}
+
+TEST(CrankPhase, EqualScoresKeepTheEarlierCoarseOffset) {
+  // At 0 and 180 degrees the sine term vanishes below rounding, so offsets
+  // -180 and +180 give bitwise identical curves and identical scores; the
+  // later +180 trial must not replace the earlier -180 winner.
+  const std::vector<double> a = {0.0, 180.0};
+  const double e = 50.0;
+  const std::vector<double> lo = model(a, -180.0, e);
+  expect_same_bits(model(a, 180.0, e), lo);  // premise of the tie
+  DoubleArray dd = make_vec(lo);
+  DoubleArray aa = make_vec(a);
+  DoubleArray out(2);
+  fit_crank_phase(dd, aa, 2.0 * e, out);
+  expect_same_bits(to_vec(aa), {-180.0, 0.0});
+}
+
+TEST(CrankPhase, NanScoresNeverWinTheFineScan) {
+  // Every sample equals the crank radius: the coarse scan finds a winner, but
+  // every fine score is 0/0. out keeps the coarse winner wrapped and d the
+  // caller's samples.
+  const double e = 25.0;
+  std::vector<double> a;
+  for (int k = 0; k < 400; ++k) a.push_back(k - 20);
+  const std::vector<double> d(a.size(), e);
+  DoubleArray dd = make_vec(d);
+  DoubleArray aa = make_vec(a);
+  DoubleArray out(1);
+  fit_crank_phase(dd, aa, 2.0 * e, out);
+  expect_same_bits(to_vec(dd), d);
+  const std::vector<double> coarse = to_vec(aa);
+  ASSERT_EQ(coarse.size(), a.size());
+  std::vector<double> expected;
+  for (double v : coarse) expected.push_back(static_cast<double>(((static_cast<long>(v) % 360) + 360) % 360));
+  expect_same_bits(to_vec(out), expected);
+}
+
+TEST(CrankPhase, RecoversAKnownPhaseFromANoisyRecording) {
+  // Three revolutions of a crank turning steadily (the rate wobbles by 2%),
+  // measured with noise; the crank leads the recorded angle by 37.3 degrees.
+  // The scores weigh every sample alike, so a strongly uneven rate would pull
+  // the optimum towards the densely sampled phases; a steady rate does not.
+  const double s = 60.0;
+  const double lead = 37.3;
+  std::mt19937 rng(20240611);
+  std::normal_distribution<double> noise(0.0, 0.05);
+  std::vector<double> a = {0.0};
+  while (a.back() < 3.0 * 360.0) {
+    const double k = static_cast<double>(a.size());
+    a.push_back(a.back() + 0.5 * (1.0 + 0.02 * std::sin(k / 50.0)));
+  }
+  std::vector<double> d = model(a, lead, s * 0.5);
+  for (double& v : d) v += noise(rng);
+
+  DoubleArray dd = make_vec(d);
+  DoubleArray aa = make_vec(a);
+  DoubleArray out(2);
+  fit_crank_phase(dd, aa, s, out);
+  const std::vector<double> got = to_vec(out);
+  ASSERT_EQ(got.size(), a.size());
+  for (std::size_t k = 0; k < a.size(); ++k) {
+    ASSERT_GE(got[k], 0.0);
+    ASSERT_LE(got[k], 360.0);
+    const double err = std::remainder(got[k] - (a[k] + lead), 360.0);
+    ASSERT_LT(std::abs(err), 0.1) << "sample " << k;
+  }
+  // The coarse winner is one of the two grid offsets around the lead.
+  const double coarse = aa[0] - a[0];
+  EXPECT_TRUE(coarse == 36.0 || coarse == 40.0) << coarse;
+}
+
+}  // namespace
+}  // namespace rig::crank
