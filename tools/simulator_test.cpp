@@ -25,6 +25,11 @@ double slider_x(double radius, double angle_deg) {
   return radius * std::cos(theta) + std::sqrt(190.0 * 190.0 - s * s);
 }
 
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 // A recording without noise, whose force column is the slider velocity itself.
 SimConfig quiet_config() {
   SimConfig c;
@@ -95,10 +100,6 @@ TEST(Simulator, ProgramWritesTheLibraryBytes) {
   fmt.decimals = 5;
   fmt.crlf = fmt.spaces = fmt.header = true;
 
-  auto slurp = [](const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  };
   EXPECT_EQ(slurp(rec_path), format_recording(rec, fmt));
   std::ostringstream truth;
   write_truth(truth, rec);
@@ -106,6 +107,22 @@ TEST(Simulator, ProgramWritesTheLibraryBytes) {
 
   const std::string bad = std::string(RIG_BINARY_DIR) + "/tools/rig-sim --law cubic " + rec_path + " 2>/dev/null";
   EXPECT_NE(std::system(bad.c_str()), 0);
+}
+
+// The committed example pins the bytes: any change to the random streams,
+// the model or the number format shows up here.
+TEST(Simulator, BundledExampleIsReproduced) {
+  const std::string dir = testing::TempDir();
+  const std::string cmd = std::string(RIG_BINARY_DIR) +
+                          "/tools/rig-sim --seed 2024 --sample-rate 125 --stroke 100 --settings 375,750,1500,2250 "
+                          "--revs 5 --idle 1 --ramp 0.5 --law digressive --c1 1.5 --c2 0.9 --knee 250 --gas 150 "
+                          "--stiffness 0.2 --disp-noise 0.02 --force-noise 2 --temp-noise 0.02 --temp-start 25 "
+                          "--temp-slope 0.02 --dropout 0.002 --decimals 4 " +
+                          dir + "example.txt " + dir + "example-truth.txt";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  const std::string examples = std::string(RIG_SOURCE_DIR) + "/examples/";
+  EXPECT_EQ(slurp(dir + "example.txt"), slurp(examples + "example.txt"));
+  EXPECT_EQ(slurp(dir + "example-truth.txt"), slurp(examples + "example-truth.txt"));
 }
 
 TEST(Simulator, GeometryMatchesTheSliderCrank) {
