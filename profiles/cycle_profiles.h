@@ -35,4 +35,9 @@ void reference_range(const array::DoubleArray& m, double& A, double& s);
 // each defaulting to n.
 void find_active_range(std::span<const double> rate, std::span<const double> angle, double& first, double& last);
 
+// Fills every NaN of col (positions found before any filling, ascending) with
+// the NaN-skipping mean of the window of two neighbours on each side; values
+// filled earlier take part in later windows.
+void fill_gaps(std::span<double> col);
+
 }  // namespace rig::profiles

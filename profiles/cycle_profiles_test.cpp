@@ -1,0 +1,372 @@
+#include "profiles/cycle_profiles.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <thread>
+#include <vector>
+
+#include "driver/runtime.h"
+#include "profiles/synthetic_rig.h"
+
+namespace rig::profiles {
+namespace {
+
+using array::DoubleArray;
+using runtime::nan_value;
+using testing::make_recording;
+using testing::RigConfig;
+using testing::SegmentPlan;
+
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+
+DoubleArray copy_of(const DoubleArray& a) {
+  DoubleArray b(2);
+  b.assign({a.extent(0), a.extent(1)}, 0.0);
+  std::copy(a.all().begin(), a.all().end(), b.all().begin());
+  return b;
+}
+
+// N x 8 matrix whose column 5 is col5 and column 8 holds the stroke s.
+DoubleArray with_displacement(const std::vector<double>& col5, double s) {
+  DoubleArray m(2);
+  m.assign({static_cast<std::int32_t>(col5.size()), 8}, 0.0);
+  for (std::size_t i = 0; i < col5.size(); ++i) {
+    m(static_cast<std::ptrdiff_t>(i), 4) = col5[i];
+    m(static_cast<std::ptrdiff_t>(i), 7) = s;
+  }
+  return m;
+}
+
+bool same_double(double a, double b) { return (std::isnan(a) && std::isnan(b)) || a == b; }
+
+// ---------------------------------------------------------------------------
+// Reference range
+
+TEST(ReferenceRange, Examples) {
+  struct Case {
+    std::vector<double> col5;
+    double A;
+  };
+  const Case cases[] = {
+      {{1, 3, 2, 10, 20, 15, 5, 5, 5}, 2.0},
+      {{4, 7, 9}, 0.0},                                  // one row per third
+      {{1, nan, 4, 0, 3, 6, 2, 2, 5}, 3.0},              // a lone NaN is skipped
+      {{nan, nan, nan, 0, 3, 6, 2, 2, 5}, nan},          // a NaN third
+      {{0, 7, 1, 8, 3, 10}, 7.0},                        // equal ranges
+      {{0, 1, 0, 2, 0, 3, 1e9, -1e9}, 2.0},              // rows after 3c belong to no third
+      {{5, 6}, nan},                                     // no complete third
+  };
+  for (const Case& c : cases) {
+    const DoubleArray m = with_displacement(c.col5, 42.0);
+    double A = 0.0;
+    double s = 0.0;
+    reference_range(m, A, s);
+    EXPECT_TRUE(same_double(A, c.A)) << "first value " << c.col5[0] << " got " << A;
+    EXPECT_EQ(s, 42.0);
+  }
+}
+
+TEST(ReferenceRange, MedianOfThreeMatchesSortedMiddle) {
+  // Thirds of two rows (0, R) give ranges R; every ordering, ties included.
+  for (double R1 = 1; R1 <= 3; ++R1) {
+    for (double R2 = 1; R2 <= 3; ++R2) {
+      for (double R3 = 1; R3 <= 3; ++R3) {
+        const DoubleArray m = with_displacement({0, R1, 0, R2, 0, R3}, 1.0);
+        double A = 0.0;
+        double s = 0.0;
+        reference_range(m, A, s);
+        std::array<double, 3> sorted{R1, R2, R3};
+        std::sort(sorted.begin(), sorted.end());
+        EXPECT_EQ(A, sorted[1]) << R1 << " " << R2 << " " << R3;
+      }
+    }
+  }
+}
+
+TEST(ReferenceRange, StrokeIsCopiedUnchangedAndMissingWithoutRows) {
+  double A = 0.0;
+  double s = 0.0;
+  reference_range(with_displacement({1, 2, 3}, nan), A, s);
+  EXPECT_TRUE(std::isnan(s));
+  DoubleArray empty(2);
+  empty.assign({0, 8}, 0.0);
+  reference_range(empty, A, s);
+  EXPECT_TRUE(std::isnan(A));
+  EXPECT_TRUE(std::isnan(s));
+}
+
+// ---------------------------------------------------------------------------
+// Active range
+
+TEST(ActiveRange, Examples) {
+  struct Case {
+    std::vector<double> rate;
+    std::vector<double> angle;
+    double first, last;
+  };
+  const Case cases[] = {
+      {{10, 50, 96, 100, 100}, {0, 10, 20, 30, 40}, 3, 5},
+      {{95, 100}, {0, 1}, 1, 2},                          // exactly 5 % is settled
+      {{-10, -20, -100}, {0, 1, 2}, 1, 3},                // negative final rate
+      {{5, 0, 0}, {0, 1, 2}, 3, 3},                       // zero final rate: nothing settles
+      {{nan, 100, 100}, {0, 1, 2}, 2, 3},                 // NaN deviation is not settled
+      {{1, 1, 1, 1, 1, 1}, {0, 90, 180, 270, 0, 90}, 1, 4},
+      {{1, 1, 1, 1, 1, 1}, {0, 200, 50, 300, 100, 150}, 1, 4},  // the last jump counts
+      {{1, 1, 1}, {0, 100, 0}, 1, 3},                     // -100 is not a jump
+      {{1, 1, 1}, {0, nan, 0}, 1, 3},                     // NaN difference is not a jump
+      {{7}, {3}, 1, 1},
+  };
+  for (const Case& c : cases) {
+    double first = 0.0;
+    double last = 0.0;
+    find_active_range(c.rate, c.angle, first, last);
+    EXPECT_EQ(first, c.first) << "rate[0] " << c.rate[0];
+    EXPECT_EQ(last, c.last) << "angle[1] " << c.angle[1];
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Gap filling
+
+TEST(FillGaps, Examples) {
+  struct Case {
+    std::vector<double> col, expected;
+  };
+  const Case cases[] = {
+      {{1, nan, nan, 4, 5}, {1, 2.5, 3.125, 4, 5}},
+      {{nan, nan, nan}, {nan, nan, nan}},
+      // A run after valid rows: each window holds the values filled before it.
+      {{2, 6, nan, nan, nan, nan, nan}, {2, 6, 4, 5, 4.5, 4.75, 4.625}},
+      // Row 1's window (rows 1..3) is empty when it is visited; row 2 is
+      // filled only afterwards.
+      {{nan, nan, nan, 4}, {nan, 4, 4, 4}},
+      {{}, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<double> col = c.col;
+    fill_gaps(col);
+    ASSERT_EQ(col.size(), c.expected.size());
+    for (std::size_t i = 0; i < col.size(); ++i) {
+      EXPECT_TRUE(same_double(col[i], c.expected[i])) << "case of " << c.col.size() << " rows, row " << i;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Segment selection on synthetic recordings
+
+struct Result {
+  DoubleArray h{2};
+  double stroke = 0.0;
+  double processed = -1.0;
+};
+
+Result run(const DoubleArray& recording) {
+  Result r;
+  DoubleArray m = copy_of(recording);
+  compute_cycle_profiles(m, r.h, r.stroke, r.processed);
+  return r;
+}
+
+// Summary values (column 8) of the kept blocks, in table order.
+std::vector<double> kept_summaries(const Result& r) {
+  std::vector<double> out;
+  for (std::int32_t row = 0; row < r.h.extent(0); row += block_rows) out.push_back(r.h(row, summary_median));
+  return out;
+}
+
+void expect_table_shape(const Result& r) {
+  ASSERT_EQ(r.h.extent(1), 8);
+  ASSERT_EQ(r.h.extent(0), static_cast<std::int32_t>(r.processed) * block_rows);
+  for (std::int32_t row = 0; row < r.h.extent(0); ++row) {
+    EXPECT_EQ(r.h(row, block_start), row % block_rows == 0 ? 1.0 : 0.0) << row;
+  }
+}
+
+// At 1 revolution per 1000 rows, 3000 rows turn three times.
+SegmentPlan turning(double setting, double summary, int rows = 3000, double rate = 1.0) {
+  return {setting, rate, rows, 0, summary};
+}
+
+TEST(SegmentSelection, ConstantSettingIsOneSegment) {
+  const SegmentPlan plan[] = {turning(1500, 1)};
+  DoubleArray m = make_recording({}, plan);
+  // Jitter well below the 0.001 step keeps one segment.
+  for (std::int32_t i = 0; i < m.extent(0); i += 2) m(i, 1) += 0.0005;
+  const Result r = run(m);
+  expect_table_shape(r);
+  EXPECT_EQ(r.processed, 1.0);
+  EXPECT_EQ(r.stroke, 100.0);
+}
+
+TEST(SegmentSelection, ZeroSettingSegmentsAreSkippedEvenWhenTurning) {
+  const SegmentPlan plan[] = {turning(0, 1), turning(5, 2), turning(0, 3)};
+  const Result r = run(make_recording({}, plan));
+  expect_table_shape(r);
+  EXPECT_EQ(r.processed, 1.0);
+  EXPECT_EQ(kept_summaries(r), std::vector<double>({2}));
+}
+
+TEST(SegmentSelection, TwoKeptOutOfFive) {
+  const SegmentPlan plan[] = {
+      turning(0, 1),                 // setting 0
+      turning(1500, 2),              // kept
+      turning(750, 3, 1800, 0.5),    // 0.9 revolution
+      turning(3000, 4, 1500, 2.0),   // kept
+      {0, 0, 500, 0, 5},             // idle
+  };
+  const Result r = run(make_recording({}, plan));
+  expect_table_shape(r);
+  EXPECT_EQ(r.processed, 2.0);
+  EXPECT_EQ(r.h.extent(0), 400);
+  EXPECT_EQ(kept_summaries(r), std::vector<double>({2, 4}));
+}
+
+TEST(SegmentSelection, StrokeLimitsAreInclusive) {
+  struct Case {
+    double stroke, processed;
+  };
+  // A NaN stroke fails no comparison, so the segment is kept.
+  const Case cases[] = {{9.9, 0}, {10, 1}, {110, 1}, {110.5, 0}, {nan, 1}};
+  const SegmentPlan plan[] = {turning(1500, 1)};
+  for (const Case& c : cases) {
+    RigConfig cfg;
+    cfg.stroke = std::isnan(c.stroke) ? 100.0 : c.stroke;
+    DoubleArray m = make_recording(cfg, plan);
+    for (double& x : m.column(7)) x = c.stroke;
+    const Result r = run(m);
+    expect_table_shape(r);
+    EXPECT_EQ(r.processed, c.processed) << c.stroke;
+    EXPECT_TRUE(same_double(r.stroke, c.stroke));
+  }
+}
+
+TEST(SegmentSelection, EmptyActiveRangeIsSkipped) {
+  // The rate settles only after row ~950, but the angle jumps back after
+  // row 100, so the active range is empty.
+  const SegmentPlan plan[] = {{1500, 1.0, 6000, 1000, 1}};
+  DoubleArray m = make_recording({}, plan);
+  EXPECT_EQ(run(m).processed, 1.0);
+  for (std::int32_t i = 102; i < m.extent(0); ++i) m(i, 3) -= 3600.0;
+  const Result r = run(m);
+  expect_table_shape(r);
+  EXPECT_EQ(r.processed, 0.0);
+}
+
+TEST(SegmentSelection, ShortAndOddRecordingsStayInBounds) {
+  const SegmentPlan plan[] = {turning(1500, 1, 8, 50.0)};  // 18 degrees per row
+  const DoubleArray base = make_recording({}, plan);
+  for (std::int32_t n = 0; n <= 8; ++n) {
+    DoubleArray m(2);
+    m.assign({n, 8}, 0.0);
+    for (std::int32_t c = 0; c < 8; ++c) {
+      for (std::int32_t i = 0; i < n; ++i) m(i, c) = base(i, c) * (c == 3 ? 25.0 : 1.0);
+    }
+    const Result r = run(m);
+    expect_table_shape(r);
+    if (n < 3) {
+      EXPECT_TRUE(std::isnan(r.stroke)) << n;
+    }
+  }
+  // NaN in each column in turn, on every row and on a single row.
+  const DoubleArray clean = make_recording({}, std::vector<SegmentPlan>{turning(1500, 1), turning(3000, 2)});
+  for (std::int32_t c = 0; c < 8; ++c) {
+    for (bool every_row : {false, true}) {
+      DoubleArray m = copy_of(clean);
+      for (std::int32_t i = 0; i < m.extent(0); ++i) {
+        if (every_row || i == 1500) m(i, c) = nan;
+      }
+      expect_table_shape(run(m));
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Physics of the kept blocks
+
+TEST(CycleProfiles, RecoversSliderKinematicsAndForceLaw) {
+  RigConfig cfg;
+  cfg.noise = 0.5;
+  const double r = cfg.stroke * 0.5;
+  const SegmentPlan plan[] = {
+      {0, 0, 300, 0, 1},          // idle
+      {1500, 1.0, 6000, 400, 2},  // ramps up, then 1 rev per time unit
+      {750, 0.5, 500, 0, 3},      // a quarter turn: skipped
+      {3000, 2.0, 3000, 0, 4},
+      {2250, 1.5, 3000, 0, 5},
+      {0, 0, 200, 0, 6},          // idle
+  };
+  const Result res = run(make_recording(cfg, plan));
+  expect_table_shape(res);
+  ASSERT_EQ(kept_summaries(res), std::vector<double>({2, 4, 5}));
+
+  const double rates[] = {1.0, 2.0, 1.5};
+  for (std::int32_t p = 0; p < 3; ++p) {
+    const double omega = 2.0 * testing::pi * rates[p];
+    auto at = [&](std::int32_t k, ProfileColumn c) { return res.h(p * block_rows + k, c); };
+    EXPECT_EQ(at(0, setting_value), std::round(2.0 * testing::pi * r * rates[p])) << p;
+
+    double dmin = std::numeric_limits<double>::infinity();
+    double dmax = -dmin;
+    for (std::int32_t k = 0; k < block_rows; ++k) {
+      const double G = at(k, phase_deg);
+      if (k > 0) {
+        EXPECT_GT(G, at(k - 1, phase_deg));
+      }
+      dmin = std::min(dmin, at(k, displacement));
+      dmax = std::max(dmax, at(k, displacement));
+      EXPECT_NEAR(at(k, displacement), testing::slider_position(G, r) - (testing::rod - r), 1e-3) << p << " " << k;
+
+      // Independent oracle: central differences of the slider position.
+      const double h = 1e-3;
+      const double hr = h * testing::pi / 180.0;
+      const double x0 = testing::slider_position(G, r);
+      const double xp = testing::slider_position(G + h, r);
+      const double xm = testing::slider_position(G - h, r);
+      const double v_fd = (xp - xm) / (2.0 * hr) * omega;
+      const double a_fd = (xp - 2.0 * x0 + xm) / (hr * hr) * omega * omega;
+      // The end rows may lie outside every complete revolution and then
+      // carry values filled from their neighbours.
+      const bool end_row = k == 0 || k == block_rows - 1;
+      const double vscale = r * omega;
+      EXPECT_NEAR(at(k, velocity), v_fd, (end_row ? 0.05 : 1e-6) * vscale) << p << " " << k;
+      EXPECT_NEAR(at(k, acceleration), a_fd, (end_row ? 0.05 : 1e-4) * vscale * omega) << p << " " << k;
+      const double force = cfg.damping * v_fd + cfg.preload;
+      EXPECT_NEAR(at(k, profile_median), force,
+                  cfg.noise + (end_row ? 0.05 : 0.003) * cfg.damping * vscale)
+          << p << " " << k;
+      EXPECT_EQ(at(k, summary_median), kept_summaries(res)[static_cast<std::size_t>(p)]);
+    }
+    EXPECT_EQ(dmin, 0.0);
+    EXPECT_NEAR(dmax, cfg.stroke, 0.02);
+  }
+}
+
+TEST(CycleProfiles, ReentrantAndRepeatable) {
+  const SegmentPlan plan[] = {turning(1500, 1), turning(3000, 2, 3000, 2.0)};
+  RigConfig cfg;
+  cfg.noise = 1.0;
+  const DoubleArray m = make_recording(cfg, plan);
+  const Result serial = run(m);
+  Result a;
+  Result b;
+  std::thread ta([&] { a = run(m); });
+  std::thread tb([&] { b = run(m); });
+  ta.join();
+  tb.join();
+  for (const Result* r : {&a, &b}) {
+    ASSERT_EQ(r->h.extent(0), serial.h.extent(0));
+    for (std::int32_t i = 0; i < serial.h.numel(); ++i) {
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(r->h[i]), std::bit_cast<std::uint64_t>(serial.h[i])) << i;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace rig::profiles

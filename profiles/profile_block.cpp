@@ -1,0 +1,199 @@
+#include "profiles/profile_block.h"
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "crank/crank_phase.h"
+#include "driver/runtime.h"
+#include "numeric/index_tools.h"
+#include "numeric/reductions.h"
+#include "numeric/resample.h"
+#include "numeric/scalar.h"
+#include "numeric/sort.h"
+
+namespace rig::profiles {
+
+namespace {
+
+constexpr double two_pi = 6.283185307179586;
+constexpr double pi = 3.141592653589793;
+// Square of the connecting-rod length 190.
+constexpr double rod_squared = 36100.0;
+// A drop of more than this many degrees between neighbouring phases is a wrap.
+constexpr double wrap_threshold = -100.0;
+// The double nearest to 1/1500: maps the setting mean to revolutions per time unit.
+constexpr double setting_to_rate = 0.0006666666666666666;
+
+using GridSpan = std::span<double, block_rows>;
+
+// Even grid from the smallest to the largest phase, both ends exact. The
+// symmetric branch keeps the signed zeros that the product form gives when
+// both ends are zero.
+void fill_phase_grid(double lo, double hi, GridSpan phase_grid) {
+  phase_grid[0] = lo;
+  phase_grid[block_rows - 1] = hi;
+  if (lo == -hi) {
+    for (int i = 2; i <= block_rows - 1; ++i) {
+      phase_grid[static_cast<std::size_t>(i - 1)] = (static_cast<double>(i) * 2.0 - 201.0) * (hi / 199.0);
+    }
+  } else {
+    const double d = (hi - lo) / 199.0;
+    for (int k = 1; k <= block_rows - 2; ++k) {
+      phase_grid[static_cast<std::size_t>(k)] = static_cast<double>(k) * d + lo;
+    }
+  }
+}
+
+// Working vectors of the revolution loop, reused from one revolution to the next.
+struct RevolutionScratch {
+  array::DoubleArray phc{1};
+  array::DoubleArray om{1};
+  array::DoubleArray om_sorted{1};
+  array::DoubleArray y6{1};
+  array::DoubleArray dphc{1};
+  array::IntArray perm{1};
+  std::vector<std::int32_t> dups;
+};
+
+// Resamples revolution `first .. last` (0-based active positions, both
+// included) of the profiled quantity and of the angular velocity onto the grid.
+void resample_revolution(std::span<const double> ph, std::span<const double> rate, std::span<const double> profiled,
+                         std::int32_t first, std::int32_t last, std::span<const double, block_rows> phase_grid,
+                         RevolutionScratch& w, GridSpan a6_column, GridSpan aw_column) {
+  const std::int32_t count = last - first + 1;
+  w.phc.resize_length(count);
+  w.om.resize_length(count);
+  for (std::int32_t i = 0; i < count; ++i) {
+    w.phc[i] = ph[static_cast<std::size_t>(first + i)];
+    w.om[i] = two_pi * rate[static_cast<std::size_t>(first + i)];
+  }
+  numeric::sort_ascend_idx(w.phc.vec(), w.perm);
+
+  w.om_sorted.resize_length(count);
+  w.y6.resize_length(count);
+  for (std::int32_t k = 0; k < count; ++k) {
+    const std::int32_t source = w.perm[k] - 1;  // 0-based position within the revolution
+    w.om_sorted[k] = w.om[source];
+    w.y6[k] = profiled[static_cast<std::size_t>(first + source)];
+  }
+
+  // Of every run of equal phases only the earliest sample (first in the
+  // stable order) is kept, so the abscissae are strictly increasing.
+  numeric::diff_vector(w.phc.vec(), w.dphc);
+  w.dups.clear();
+  const std::int32_t nd = w.dphc.length();
+  for (std::int32_t k = 0; k < nd; ++k) {
+    if (w.dphc[k] == 0.0) w.dups.push_back(k + 2);
+  }
+  numeric::delete_indices(w.phc, w.dups);
+  numeric::delete_indices(w.om_sorted, w.dups);
+  numeric::delete_indices(w.y6, w.dups);
+
+  // A revolution whose phases hold a NaN contributes nothing: its columns
+  // stay all NaN and the per-phase medians skip them.
+  for (std::size_t k = 0; k < static_cast<std::size_t>(block_rows); ++k) {
+    a6_column[k] = runtime::nan_value;
+    aw_column[k] = runtime::nan_value;
+  }
+  // A wrap puts two phases more than 100 degrees apart into every
+  // revolution, so at least two distinct abscissae remain.
+  numeric::resample_to_grid(w.phc.vec(), w.y6.vec(), phase_grid, a6_column);
+  numeric::resample_to_grid(w.phc.vec(), w.om_sorted.vec(), phase_grid, aw_column);
+}
+
+GridSpan column_of(array::DoubleArray& a, std::int32_t j) { return GridSpan(a.column(j).data(), block_rows); }
+
+}  // namespace
+
+SliderState slider_kinematics(double phase, double r, double r2, double r4, double wm) {
+  SliderState st{};
+  const double theta = (phase * pi) / 180.0 + pi;
+  st.sn = std::sin(theta);
+  st.cs = std::cos(theta);
+  st.q = std::sqrt(rod_squared - (st.sn * r) * (st.sn * r));
+  st.X = r * st.cs + st.q;
+  const double q3 = numeric::power_safe(st.q, 3.0);
+  const double w2 = wm * wm;
+  const double sn = st.sn;
+  const double cs = st.cs;
+  const double q = st.q;
+  st.velocity = (-(r * sn) - ((r2 * sn) * cs) / q) * wm;
+  st.acceleration = (-(r * cs) - ((cs * cs - sn * sn) * r2) / q - ((sn * sn * r4) * (cs * cs)) / q3) * w2;
+  return st;
+}
+
+void build_profile_block(array::DoubleArray& sig, array::DoubleArray& rel, std::span<const double> rate,
+                         std::span<const double> setting, std::span<const double> profiled, double med7, double s,
+                         std::span<double, block_size> profile_block) {
+  const auto La = static_cast<std::int32_t>(rate.size());
+
+  // Phase of every sample (or one value when the coarse search found no
+  // positive score).
+  array::DoubleArray ph(1);
+  crank::fit_crank_phase(sig, rel, s, ph);
+  const std::span<const double> phv = ph.vec();
+
+  // Wrap positions, 1-based: a wrap at k lies between samples k and k + 1.
+  array::DoubleArray dph(1);
+  numeric::diff_vector(phv, dph);
+  array::BoolArray wrap_mask(1);
+  wrap_mask.resize_length(dph.length());
+  for (std::int32_t k = 0; k < dph.length(); ++k) wrap_mask[k] = dph[k] < wrap_threshold ? 1 : 0;
+  array::IntArray wp(1);
+  numeric::find_true(wrap_mask.vec(), wp);
+  const std::int32_t W = wp.length();
+
+  std::array<double, block_rows> phase_grid{};
+  fill_phase_grid(numeric::nan_min(phv), numeric::nan_max(phv), phase_grid);
+
+  // W wraps bound W - 1 complete revolutions; consecutive revolutions share
+  // their boundary sample. No wrap at all means no revolution either.
+  const std::int32_t revolutions = W > 1 ? W - 1 : 0;
+  array::DoubleArray A6(2);
+  array::DoubleArray AW(2);
+  A6.assign({block_rows, revolutions}, 0.0);
+  AW.assign({block_rows, revolutions}, 0.0);
+  RevolutionScratch scratch;
+  for (std::int32_t j = 0; j < revolutions; ++j) {
+    resample_revolution(phv, rate, profiled, wp[j] - 1, wp[j + 1] - 1, phase_grid, scratch, column_of(A6, j),
+                        column_of(AW, j));
+  }
+
+  std::array<double, block_rows> wm{};
+  std::array<double, block_rows> pm{};
+  numeric::row_nan_median(AW, wm);
+  numeric::row_nan_median(A6, pm);
+
+  const double r = s * 0.5;
+  const double r2 = r * r;
+  const double r4 = numeric::power_safe(r, 4.0);
+  std::array<SliderState, block_rows> kin{};
+  std::array<double, block_rows> X{};
+  for (std::size_t k = 0; k < kin.size(); ++k) {
+    kin[k] = slider_kinematics(phase_grid[k], r, r2, r4, wm[k]);
+    X[k] = kin[k].X;
+  }
+  const double Xmin = numeric::nan_min(X);
+
+  const double S = numeric::blocked_sum(setting);
+  const double sv =
+      numeric::round_half_away((((S / static_cast<double>(La)) * setting_to_rate) * two_pi) * r);
+
+  auto col = [&](ProfileColumn c) {
+    return profile_block.subspan(static_cast<std::size_t>(c) * block_rows, block_rows);
+  };
+  for (std::size_t k = 0; k < static_cast<std::size_t>(block_rows); ++k) {
+    col(block_start)[k] = k == 0 ? 1.0 : 0.0;
+    col(phase_deg)[k] = phase_grid[k];
+    col(setting_value)[k] = sv;
+    col(displacement)[k] = X[k] - Xmin;
+    col(velocity)[k] = kin[k].velocity;
+    col(acceleration)[k] = kin[k].acceleration;
+    col(profile_median)[k] = pm[k];
+    col(summary_median)[k] = med7;
+  }
+}
+
+}  // namespace rig::profiles
