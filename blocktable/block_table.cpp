@@ -78,9 +78,7 @@ void order_rows_by_setting(DoubleArray& table) {
   for (std::size_t i = 0; i < src.size(); ++i) dst[i] = src[i];
 }
 
-void analyse_block_table(const DoubleArray& h, double stroke, double processed_count, DoubleArray& result) {
-  analysis::BlockQuantities q;
-  analysis::measure_blocks(h, stroke, processed_count, q);
+void block_table_from_quantities(const analysis::BlockQuantities& q, DoubleArray& result) {
   // The curve joins the second-half points, the origin and the first-half
   // points; the second halves are read at minus their setting.
   DoubleArray curve_at_setting_2(1), curve_at_setting_1(1);
@@ -88,6 +86,12 @@ void analyse_block_table(const DoubleArray& h, double stroke, double processed_c
                              q.block_setting_2, q.block_setting_1, curve_at_setting_2, curve_at_setting_1);
   build_block_table(q, curve_at_setting_1.vec(), curve_at_setting_2.vec(), result);
   order_rows_by_setting(result);
+}
+
+void analyse_block_table(const DoubleArray& h, double stroke, double processed_count, DoubleArray& result) {
+  analysis::BlockQuantities q;
+  analysis::measure_blocks(h, stroke, processed_count, q);
+  block_table_from_quantities(q, result);
 }
 
 void analyse_matrix(const DoubleArray& input, DoubleArray& result) {

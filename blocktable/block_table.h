@@ -24,6 +24,10 @@ void build_block_table(const analysis::BlockQuantities& q, std::span<const doubl
 // Reorders the rows by column 2, descending, NaN first, ties in table order.
 void order_rows_by_setting(array::DoubleArray& table);
 
+// The peak curve read off at the block settings, the table and its ordering,
+// for given per-block quantities.
+void block_table_from_quantities(const analysis::BlockQuantities& q, array::DoubleArray& result);
+
 // Everything after stage A, for a given cycle-profile table.
 void analyse_block_table(const array::DoubleArray& h, double stroke, double processed_count,
                          array::DoubleArray& result);
