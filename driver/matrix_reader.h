@@ -1,0 +1,61 @@
+// Reading the input recording: a comma-separated text matrix, one row per
+// line, its column count taken from the first line.
+//
+// The file is read once into memory. Tokenising and number conversion give
+// the same values as the classic line-by-line reader built on fgets, strtok
+// and atof would give for every well-formed line:
+//   - the column count comes from the first line: its first token ends at a
+//     comma or a space, later tokens only at commas; runs of delimiters merge
+//     and leading delimiters are skipped; the line end stays inside the last
+//     token, so "1,2,3,\n" has 4 columns (the 4th field is the bare line end);
+//   - every row is split at commas only; fields beyond the column count are
+//     ignored;
+//   - each field converts as atof does in the "C" locale.
+// Input the classic reader could not handle is refused with a message instead
+// (see ReadOutcome).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "array/num_array.h"
+
+namespace rig::driver {
+
+// The analysis has room for eight channels.
+inline constexpr std::int32_t max_input_columns = 8;
+// Segmenting the recording needs at least five samples.
+inline constexpr std::int32_t min_input_rows = 5;
+
+struct ReadOutcome {
+  bool ok = false;
+  // rows x columns, column-major; meaningful only when ok.
+  array::DoubleArray matrix{2};
+  // When !ok: the exact text to print on standard output. It starts with
+  // "Error! "; it is "Error! opening file" (no line end) when the file cannot
+  // be opened or read, otherwise one line naming the fault and where it is.
+  std::string message;
+};
+
+// Reads and converts the file at `path`. Never creates or modifies a file.
+ReadOutcome read_input_matrix(const std::string& path);
+
+// The same on text already in memory (`text` need not be NUL-terminated).
+// Refuses: fewer than min_input_rows data lines, a first line with no field
+// or more than max_input_columns columns, a blank line before the last data
+// line, and a line with fewer fields than the column count. Blank lines
+// (spaces, tabs, CR, LF only) at the end of the text are not data lines.
+ReadOutcome parse_input_matrix(std::string_view text);
+
+// Column count of one line by the counting rule above (0 when the line holds
+// no token). Stops at an embedded NUL, as the C string functions do.
+std::int32_t count_columns(std::string_view line);
+
+// atof of one field in the "C" locale: leading white space skipped, the
+// longest prefix forming a decimal or hexadecimal float, an infinity or a NaN
+// converted; 0.0 when there is no such prefix. Plain decimals take a fast
+// exact path; everything else goes through strtod.
+double convert_field(std::string_view field);
+
+}  // namespace rig::driver
