@@ -294,12 +294,15 @@ TEST(CycleProfiles, RecoversSliderKinematicsAndForceLaw) {
   RigConfig cfg;
   cfg.noise = 0.5;
   const double r = cfg.stroke * 0.5;
+  // The phase search weighs every sample alike, so a fraction of a turn
+  // left over at the end of a segment biases the fitted phase; each turning
+  // segment therefore spans a whole number of turns (up to the short ramp).
   const SegmentPlan plan[] = {
       {0, 0, 300, 0, 1},          // idle
-      {1500, 1.0, 6000, 400, 2},  // ramps up, then 1 rev per time unit
+      {1500, 1.0, 5400, 400, 2},  // ramps up, then 5 turns at 1 rev per time unit
       {750, 0.5, 500, 0, 3},      // a quarter turn: skipped
-      {3000, 2.0, 3000, 0, 4},
-      {2250, 1.5, 3000, 0, 5},
+      {3000, 2.0, 3000, 0, 4},    // 6 turns
+      {2250, 1.5, 4000, 0, 5},    // 6 turns
       {0, 0, 200, 0, 6},          // idle
   };
   const Result res = run(make_recording(cfg, plan));
@@ -322,6 +325,7 @@ TEST(CycleProfiles, RecoversSliderKinematicsAndForceLaw) {
       dmin = std::min(dmin, at(k, displacement));
       dmax = std::max(dmax, at(k, displacement));
       EXPECT_NEAR(at(k, displacement), testing::slider_position(G, r) - (testing::rod - r), 1e-3) << p << " " << k;
+      EXPECT_EQ(at(k, summary_median), kept_summaries(res)[static_cast<std::size_t>(p)]);
 
       // Independent oracle: central differences of the slider position.
       const double h = 1e-3;
@@ -331,17 +335,15 @@ TEST(CycleProfiles, RecoversSliderKinematicsAndForceLaw) {
       const double xm = testing::slider_position(G - h, r);
       const double v_fd = (xp - xm) / (2.0 * hr) * omega;
       const double a_fd = (xp - 2.0 * x0 + xm) / (hr * hr) * omega * omega;
-      // The end rows may lie outside every complete revolution and then
-      // carry values filled from their neighbours.
-      const bool end_row = k == 0 || k == block_rows - 1;
+      // The end rows may lie outside every complete revolution; they are
+      // then filled from the neighbouring rows of the table, which can
+      // belong to the adjacent block.
+      if (k == 0 || k == block_rows - 1) continue;
       const double vscale = r * omega;
-      EXPECT_NEAR(at(k, velocity), v_fd, (end_row ? 0.05 : 1e-6) * vscale) << p << " " << k;
-      EXPECT_NEAR(at(k, acceleration), a_fd, (end_row ? 0.05 : 1e-4) * vscale * omega) << p << " " << k;
+      EXPECT_NEAR(at(k, velocity), v_fd, 1e-6 * vscale) << p << " " << k;
+      EXPECT_NEAR(at(k, acceleration), a_fd, 1e-4 * vscale * omega) << p << " " << k;
       const double force = cfg.damping * v_fd + cfg.preload;
-      EXPECT_NEAR(at(k, profile_median), force,
-                  cfg.noise + (end_row ? 0.05 : 0.003) * cfg.damping * vscale)
-          << p << " " << k;
-      EXPECT_EQ(at(k, summary_median), kept_summaries(res)[static_cast<std::size_t>(p)]);
+      EXPECT_NEAR(at(k, profile_median), force, cfg.noise + 0.003 * cfg.damping * vscale) << p << " " << k;
     }
     EXPECT_EQ(dmin, 0.0);
     EXPECT_NEAR(dmax, cfg.stroke, 0.02);

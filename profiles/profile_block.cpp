@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "crank/crank_phase.h"
@@ -151,6 +152,11 @@ void build_profile_block(array::DoubleArray& sig, array::DoubleArray& rel, std::
   // W wraps bound W - 1 complete revolutions; consecutive revolutions share
   // their boundary sample. No wrap at all means no revolution either.
   const std::int32_t revolutions = W > 1 ? W - 1 : 0;
+  // 32-bit extents cannot describe more elements; stop like a failed
+  // allocation instead of wrapping the element count.
+  if (static_cast<std::int64_t>(revolutions) * block_rows > std::numeric_limits<std::int32_t>::max()) {
+    array::allocation_failed(static_cast<std::size_t>(revolutions) * block_rows * 2 * sizeof(double));
+  }
   array::DoubleArray A6(2);
   array::DoubleArray AW(2);
   A6.assign({block_rows, revolutions}, 0.0);
