@@ -1,0 +1,55 @@
+// The HTML report of one or more recordings: the analysis of both programs,
+// run in process through the same library code, and a self-contained page
+// (inline CSS and SVG, no scripts, nothing fetched) that shows it.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "analysis/block_quantities.h"
+#include "array/num_array.h"
+
+namespace rig::report {
+
+// Everything the report shows about one recording.
+struct RecordingAnalysis {
+  std::string name;  // the input path as given on the command line
+  std::int32_t rows = 0;
+  std::int32_t columns = 0;
+  std::int32_t segments = 0;  // runs of constant setting in the recording
+  std::int32_t kept = 0;      // segments that became a block of the cycle-profile table
+  double stroke = 0.0;
+
+  analysis::BlockQuantities blocks;   // per-block quantities, block order
+  array::DoubleArray profile_result{2};  // what profile-analyser writes: ceil(R / 2) x 11
+  array::DoubleArray block_table{2};     // what block-analyser writes: (2 kept + 1) x 13, ordered
+  // Per block (block order): the 0-based row of block_table that holds the
+  // block's first half and the one that holds its second half.
+  std::vector<std::int32_t> first_half_row;
+  std::vector<std::int32_t> second_half_row;
+
+  std::int32_t skipped() const noexcept { return segments - kept; }
+};
+
+// Runs stage A once and, on its cycle-profile table, both programs' analyses
+// (profile-analyser's 11-column result, block-analyser's ordered 13-column
+// table) and the shared per-block quantities.
+RecordingAnalysis analyse_recording(std::string name, const array::DoubleArray& input);
+
+// Segments of constant setting as stage A cuts them: the recording without
+// its first and last row, a new segment wherever column 2 changes by more
+// than 0.001. Zero for fewer than three rows.
+std::int32_t count_segments(const array::DoubleArray& input);
+
+// A number in the table text of the programs' output files ("%6.4f" without
+// the padding; "-nan(ind)", "inf" and so on for non-finite values), so every
+// value in the report reads exactly as in the output files.
+std::string table_number(double v);
+
+// The whole page.
+std::string render_report(std::span<const RecordingAnalysis> recordings, std::string_view version);
+
+}  // namespace rig::report
