@@ -142,7 +142,7 @@ bool write_result(const array::DoubleArray& result, const std::string& path, std
   if (!flush()) return false;
   if (echo != nullptr) std::fflush(echo);
 
-  // Buffered bytes may fail only now (a full device reports it here).
+  // Some file systems report a failed write only when the file is closed.
   errno = 0;
   const int flushed = std::fflush(file.get());
   const int flush_error = errno;
