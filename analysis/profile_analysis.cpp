@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "crank/curve_tools.h"
+#include "driver/runtime.h"
 #include "numeric/reductions.h"
 #include "profiles/cycle_profiles.h"
 
@@ -17,7 +18,7 @@ void fill_gaps(std::span<double> values) {
   const auto n = static_cast<std::ptrdiff_t>(values.size());
   std::vector<std::ptrdiff_t> gaps;
   for (std::ptrdiff_t p = 0; p < n; ++p) {
-    if (values[static_cast<std::size_t>(p)] != values[static_cast<std::size_t>(p)]) gaps.push_back(p);
+    if (runtime::is_nan(values[static_cast<std::size_t>(p)])) gaps.push_back(p);
   }
   for (const std::ptrdiff_t p : gaps) {
     const std::ptrdiff_t lo = std::max<std::ptrdiff_t>(p - 2, 0);
