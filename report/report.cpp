@@ -129,6 +129,15 @@ std::string force_velocity_plot(const RecordingAnalysis& r, std::size_t index) {
   p.width = 580.0;
   p.height = 420.0;
   p.series = loop_series(r, pr_velocity);
+  // The loops of a damper lie on top of each other in this plane: draw the
+  // fastest first so every slower loop stays visible over it.
+  for (svg::Series& s : p.series) {
+    double reach = 0.0;
+    for (double v : s.x) {
+      if (std::isfinite(v)) reach = std::max(reach, std::fabs(v));
+    }
+    s.draw_rank = -reach;
+  }
   // The curve is piecewise linear in velocity: drawn through all rows in
   // velocity order it is one line over the loops.
   std::vector<std::int32_t> order;

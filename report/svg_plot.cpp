@@ -323,8 +323,13 @@ std::string render_plot(const Plot& plot) {
          ")\" text-anchor=\"middle\">" + escape_markup(plot.y_title) + "</text>\n";
   }
 
+  std::vector<const Series*> drawing;
+  for (const Series& s : plot.series) drawing.push_back(&s);
+  std::stable_sort(drawing.begin(), drawing.end(),
+                   [](const Series* a, const Series* b) { return a->draw_rank < b->draw_rank; });
   o += "<g class=\"series\" clip-path=\"url(#" + id + "-clip)\">\n";
-  for (const Series& s : plot.series) {
+  for (const Series* sp : drawing) {
+    const Series& s = *sp;
     const std::string colour = escape_markup(s.colour);
     if (s.line) {
       o += "<path d=\"" + line_path(s.x, s.y, sx, sy) + "\" fill=\"none\" stroke=\"" + colour + "\" stroke-width=\"" +

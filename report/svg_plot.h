@@ -73,6 +73,9 @@ struct Series {
   bool markers = false;
   double line_width = 1.5;
   bool dashed = false;
+  // Drawing order: lower ranks first (ties in series order), so a series can
+  // be kept above others without changing its place in the legend.
+  double draw_rank = 0.0;
 };
 
 struct Plot {
@@ -83,7 +86,7 @@ struct Plot {
   std::string legend_title;  // shown above the legend entries when not empty
   double width = 560.0;      // the whole picture, legend included
   double height = 400.0;
-  std::vector<Series> series;  // drawn in order: later series lie on top
+  std::vector<Series> series;  // legend in this order; drawn by draw_rank
 };
 
 // The colour of series k in the report's palette (cycles after its length).

@@ -226,6 +226,15 @@ TEST(RenderPlot, SeriesPointsLieOnTheirTicks) {
   EXPECT_GT(std::stod(y_first), std::stod(y_last));  // larger force is higher up
 }
 
+TEST(RenderPlot, DrawRankOrdersDrawingButNotTheLegend) {
+  Plot p;
+  p.series.push_back({"first", "#111111", {0, 1}, {0, 1}, true, false, 1.5, false, 0.0});
+  p.series.push_back({"second", "#222222", {0, 1}, {1, 0}, true, false, 1.5, false, -1.0});
+  const std::string svg = render_plot(p);
+  EXPECT_LT(svg.find("stroke=\"#222222\" stroke-width"), svg.find("stroke=\"#111111\" stroke-width"));
+  EXPECT_LT(svg.find(">first</text>"), svg.find(">second</text>"));
+}
+
 TEST(RenderPlot, PlotWithoutFiniteDataSaysSo) {
   Plot p;
   p.id = "empty";
