@@ -193,8 +193,12 @@ TEST(RigReportInBrowser, ExampleRecording) {
   // Kept in the build folder: the README's screenshot is this picture.
   const std::string out_dir = std::string(RIG_BINARY_DIR) + "/report";
   const std::string html = out_dir + "/report-example.html";
-  const std::string example = std::string(RIG_SOURCE_DIR) + "/examples/example.txt";
-  ASSERT_EQ(rig_report("-o " + quote(html) + " " + quote(example)).exit_code, 0);
+  // Run from the source folder so that the page names the example as the
+  // README's command does.
+  ASSERT_EQ(run_command("cd " + quote(RIG_SOURCE_DIR) + " && " + quote(report_exe) + " -o " + quote(html) +
+                        " examples/example.txt")
+                .exit_code,
+            0);
   check_in_browser(dir, html, 3, out_dir + "/report-example.png", 1700);
 }
 
