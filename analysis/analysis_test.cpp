@@ -103,16 +103,16 @@ TEST(Baseline, CorrectedProfileSubtractsLineAndOffset) {
 // N mm / 1000), and the work ratio of a linear damper is 125 c.
 TEST(HalfQuantities, IdealLinearDamperMatchesClosedForms) {
   const double c = 2.0;
-  const std::vector<BlockSpec> specs{{.amplitude = 300.0, .c = c, .k = 0.5, .f0 = 40.0, .summary = 25.0},
+  const std::vector<BlockSpec> blocks{{.amplitude = 300.0, .c = c, .k = 0.5, .f0 = 40.0, .summary = 25.0},
                                      {.amplitude = 600.0, .c = c, .k = 0.5, .f0 = 40.0, .summary = 31.0}};
-  const DoubleArray h = synthetic_table(specs);
+  const DoubleArray h = synthetic_table(blocks);
   BlockQuantities q;
   measure_blocks(h, stroke, 2.0, q);
   ASSERT_EQ(q.m, 2);
   const double spread = (1.0 + 2.0 * std::cos(2.0 * pi / 200.0)) / 3.0;  // three-sample mean of a sine peak
   for (std::size_t j = 0; j < 2; ++j) {
     SCOPED_TRACE(j);
-    const double V = specs[j].amplitude;
+    const double V = blocks[j].amplitude;
     const std::int32_t first = 200 * static_cast<std::int32_t>(j);
     const std::vector<double> F = corrected(h, q, j);
     const double work = c * V * 50.0 * pi / 2.0 / 1000.0;
@@ -141,11 +141,11 @@ TEST(HalfQuantities, IdealLinearDamperMatchesClosedForms) {
     EXPECT_EQ(q.accel_peak_profile_1[j], F[0]);
     EXPECT_EQ(q.accel_peak_2[j], h(first + 199, col::acceleration));
     EXPECT_EQ(q.accel_peak_profile_2[j], F[199]);
-    EXPECT_EQ(q.block_summary_median[j], specs[j].summary);
+    EXPECT_EQ(q.block_summary_median[j], blocks[j].summary);
   }
   // Beginnings and ends of the halves of the first block: F[k] - F[100 + k]
   // is 2 c V sin(theta_k) on a sine.
-  const double V = specs[0].amplitude;
+  const double V = blocks[0].amplitude;
   double d = 0.0, e = 0.0;
   for (int k = 0; k < 5; ++k) d += 2.0 * c * V * std::sin(testing::block_theta(k, 200));
   for (int k = 0; k < 6; ++k) e += 2.0 * c * V * std::sin(testing::block_theta(94 + k, 200));
@@ -201,8 +201,8 @@ TEST(HalfQuantities, AllMissingHalfHasNoPeak) {
 
 TEST(HalfQuantities, ConstantProfileOverAFallingHalfGivesPositiveWork) {
   // A flat profile of 2.0 has a zero baseline (offset below 20), so F = 2.0.
-  const std::vector<BlockSpec> specs{{.c = 0.0, .f0 = 2.0}};
-  const DoubleArray h = synthetic_table(specs);
+  const std::vector<BlockSpec> blocks{{.c = 0.0, .f0 = 2.0}};
+  const DoubleArray h = synthetic_table(blocks);
   BlockQuantities q;
   measure_blocks(h, stroke, 1.0, q);
   EXPECT_EQ(q.baseline_offset, 0.0);
