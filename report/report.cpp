@@ -76,6 +76,10 @@ double cell(const DoubleArray& table, std::int32_t row, int column) {
   return row >= 0 && row < table.extent(0) ? table(row, column) : runtime::nan_value;
 }
 
+// After the palette's last colour the colours repeat: the repeats are
+// dotted so that the legend still tells every line apart.
+std::string cycle_dash(std::size_t k) { return (k / svg::palette_size) % 2 == 1 ? "2 3" : ""; }
+
 std::string td(std::string_view text) { return "<td class=\"num\">" + esc(text) + "</td>"; }
 
 std::string swatch(std::string_view colour) {
@@ -93,6 +97,7 @@ std::vector<svg::Series> loop_series(const RecordingAnalysis& r, int x_column) {
                                                        : runtime::nan_value;
     s.label = compact_number(setting);
     s.colour = std::string(svg::palette_colour(j));
+    s.dash = cycle_dash(j);
     for (std::int32_t i = blocks[j].first; i < blocks[j].second; ++i) {
       s.x.push_back(r.profile_result(i, x_column));
       s.y.push_back(r.profile_result(i, pr_profile_median));
@@ -151,7 +156,7 @@ std::string force_velocity_plot(const RecordingAnalysis& r, std::size_t index) {
   curve.label = "curve";
   curve.colour = "#000000";
   curve.line_width = 2.0;
-  curve.dashed = true;
+  curve.dash = "7 4";
   for (std::int32_t i : order) {
     curve.x.push_back(r.profile_result(i, pr_velocity));
     curve.y.push_back(r.profile_result(i, pr_curve_value));
@@ -175,6 +180,7 @@ std::string overview_plot(std::span<const RecordingAnalysis> recordings) {
     svg::Series s;
     s.label = std::to_string(k + 1) + ": " + last_path_component(r.name);
     s.colour = std::string(svg::palette_colour(k));
+    s.dash = cycle_dash(k);
     s.markers = true;
     s.line_width = 2.0;
     // The rows are ordered by setting (largest first) with the zero row

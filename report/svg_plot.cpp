@@ -45,6 +45,10 @@ double text_width(std::string_view s) { return static_cast<double>(s.size()) * g
 
 bool plottable(double x, double y) { return std::isfinite(x) && std::isfinite(y); }
 
+std::string dash_attribute(const std::string& dash) {
+  return dash.empty() ? std::string() : " stroke-dasharray=\"" + escape_markup(dash) + "\"";
+}
+
 }  // namespace
 
 std::string escape_markup(std::string_view text) {
@@ -196,7 +200,7 @@ std::string marker_path(std::span<const double> x, std::span<const double> y, co
 std::string_view palette_colour(std::size_t k) {
   // Ten hues that stay apart from each other on white and stay dark enough
   // for thin lines; black is kept for the characteristic curve.
-  static constexpr std::array<std::string_view, 10> colours{
+  static constexpr std::array<std::string_view, palette_size> colours{
       "#1b6ca8", "#d95f02", "#1a9850", "#c2185b", "#7b3294",
       "#8c564b", "#b8860b", "#00838f", "#5f6b7a", "#6a8d1f"};
   return colours[k % colours.size()];
@@ -334,7 +338,7 @@ std::string render_plot(const Plot& plot) {
     if (s.line) {
       o += "<path d=\"" + line_path(s.x, s.y, sx, sy) + "\" fill=\"none\" stroke=\"" + colour + "\" stroke-width=\"" +
            format_coord(s.line_width) + "\" stroke-linejoin=\"round\" stroke-linecap=\"round\"" +
-           (s.dashed ? " stroke-dasharray=\"7 4\"" : "") + "/>\n";
+           dash_attribute(s.dash) + "/>\n";
     }
     if (s.markers) {
       o += "<path d=\"" + marker_path(s.x, s.y, sx, sy, 3.5) + "\" fill=\"" + colour +
@@ -363,7 +367,7 @@ std::string render_plot(const Plot& plot) {
       if (s.line) {
         o += "<line x1=\"" + format_coord(lx) + "\" y1=\"" + mid + "\" x2=\"" + format_coord(lx + legend_swatch) +
              "\" y2=\"" + mid + "\" stroke=\"" + colour + "\" stroke-width=\"" +
-             format_coord(std::max(s.line_width, 2.0)) + "\"" + (s.dashed ? " stroke-dasharray=\"7 4\"" : "") +
+             format_coord(std::max(s.line_width, 2.0)) + "\"" + dash_attribute(s.dash) +
              "/>\n";
       }
       if (s.markers) {

@@ -72,7 +72,7 @@ struct Series {
   bool line = true;
   bool markers = false;
   double line_width = 1.5;
-  bool dashed = false;
+  std::string dash;  // SVG stroke-dasharray, e.g. "7 4"; empty for a solid line
   // Drawing order: lower ranks first (ties in series order), so a series can
   // be kept above others without changing its place in the legend.
   double draw_rank = 0.0;
@@ -89,7 +89,8 @@ struct Plot {
   std::vector<Series> series;  // legend in this order; drawn by draw_rank
 };
 
-// The colour of series k in the report's palette (cycles after its length).
+// The colour of series k in the report's palette (cycles after palette_size).
+inline constexpr std::size_t palette_size = 10;
 std::string_view palette_colour(std::size_t k);
 
 // The finite extent of a set of values; lo > hi when there is none.

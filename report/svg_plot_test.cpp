@@ -183,8 +183,8 @@ Plot two_series_plot() {
   p.x_title = "Displacement [L]";
   p.y_title = "Force [F]";
   p.legend_title = "Setting";
-  p.series.push_back({"100 & up", "#1b6ca8", {0, 50, 100}, {-10, 0, 10}, true, false, 1.5, false});
-  p.series.push_back({"", "#000000", {0, 100}, {-5, 5}, true, true, 2.0, true});
+  p.series.push_back({"100 & up", "#1b6ca8", {0, 50, 100}, {-10, 0, 10}, true, false, 1.5, ""});
+  p.series.push_back({"", "#000000", {0, 100}, {-5, 5}, true, true, 2.0, "7 4"});
   return p;
 }
 
@@ -228,8 +228,8 @@ TEST(RenderPlot, SeriesPointsLieOnTheirTicks) {
 
 TEST(RenderPlot, DrawRankOrdersDrawingButNotTheLegend) {
   Plot p;
-  p.series.push_back({"first", "#111111", {0, 1}, {0, 1}, true, false, 1.5, false, 0.0});
-  p.series.push_back({"second", "#222222", {0, 1}, {1, 0}, true, false, 1.5, false, -1.0});
+  p.series.push_back({"first", "#111111", {0, 1}, {0, 1}, true, false, 1.5, "", 0.0});
+  p.series.push_back({"second", "#222222", {0, 1}, {1, 0}, true, false, 1.5, "", -1.0});
   const std::string svg = render_plot(p);
   EXPECT_LT(svg.find("stroke=\"#222222\" stroke-width"), svg.find("stroke=\"#111111\" stroke-width"));
   EXPECT_LT(svg.find(">first</text>"), svg.find(">second</text>"));
@@ -238,7 +238,7 @@ TEST(RenderPlot, DrawRankOrdersDrawingButNotTheLegend) {
 TEST(RenderPlot, PlotWithoutFiniteDataSaysSo) {
   Plot p;
   p.id = "empty";
-  p.series.push_back({"a", "#1b6ca8", {nan, 1.0}, {2.0, nan}, true, true, 1.5, false});
+  p.series.push_back({"a", "#1b6ca8", {nan, 1.0}, {2.0, nan}, true, true, 1.5, ""});
   const std::string svg = render_plot(p);
   EXPECT_NE(svg.find("no finite values to plot"), std::string::npos);
   EXPECT_NE(svg.find("</svg>"), std::string::npos);
