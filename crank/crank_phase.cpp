@@ -1,12 +1,17 @@
 #include "crank/crank_phase.h"
 
+#include <omp.h>
+
+#include <algorithm>
 #include <cassert>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <vector>
 
-#include "numeric/reductions.h"
+#include "driver/runtime.h"
 
 namespace rig::crank {
 namespace {
@@ -19,6 +24,19 @@ constexpr double kRodSquared = 36100.0;
 // Coarse scan: offsets 4 * i - 180 degrees for i = 0 .. 90 (both ends of the
 // circle included, so -180 and +180 are separate trials).
 constexpr int kCoarseTrials = 91;
+
+// Scores are sums in blocks of this many terms: each block left to right
+// from its own first term, then the block sums in block order (the rounding
+// the callers compare against). Threads split the samples on block
+// boundaries, so every block sum is still formed by one thread in order.
+constexpr std::size_t kSumBlock = 1024;
+// Trials a thread evaluates between two meetings of the team. Each trial's
+// curve must be complete before its minimum is known and it can be scored;
+// meeting once per group instead of once per trial costs one curve slice per
+// trial of the group in memory.
+constexpr std::size_t kTrialGroup = 4;
+// Below this many samples an elementwise loop is not worth a thread team.
+constexpr std::size_t kParallelMin = std::size_t{1} << 15;
 
 // The fine offsets come from the loop, not from decimal literals: k * 0.1 is
 // rounded before the addition, which makes e.g. entry 39 differ from -0.1 in
@@ -35,18 +53,232 @@ constexpr std::array<double, 81> make_fine_offsets() {
 
 constexpr std::array<double, 81> kFineOffsets = make_fine_offsets();
 
+constexpr std::array<double, kCoarseTrials> make_coarse_offsets() {
+  std::array<double, kCoarseTrials> t{};
+  for (int i = 0; i < kCoarseTrials; ++i) t[static_cast<std::size_t>(i)] = static_cast<double>(4 * i - 180);
+  return t;
+}
+
+constexpr std::array<double, kCoarseTrials> kCoarseOffsets = make_coarse_offsets();
+
 // Sets a vector's length to n. A one-dimensional record keeps one dimension;
 // anything else becomes an n x 1 column, so that the element count follows
 // the length even for a fresh record whose other extents are still 0.
-void set_length(array::DoubleArray& v, std::int32_t n) {
+void set_length(array::DoubleArray& v, std::size_t n) {
+  const auto len = static_cast<std::int32_t>(n);
   if (v.ndims() == 1) {
-    v.resize({n});
+    v.resize({len});
   } else {
-    v.resize({n, 1});
+    v.resize({len, 1});
   }
 }
 
-std::int32_t to_i32(std::size_t n) { return static_cast<std::int32_t>(n); }
+// Uninitialised storage: every element is written before it is read, and the
+// threads that use a slice touch its pages first.
+std::unique_ptr<double[]> uninitialised_doubles(std::size_t n) {
+  try {
+    return std::make_unique_for_overwrite<double[]>(n);
+  } catch (const std::bad_alloc&) {
+    array::allocation_failed(n * sizeof(double));
+  }
+}
+
+// One model value: every element goes through the same operations in the
+// same order (angle, sine and cosine of one theta, squared sine term, root,
+// sum).
+inline double model_value(double angle, double offset, double e) {
+  const double theta = ((angle + offset) * kPi) / 180.0 + kPi;
+  const double es = e * std::sin(theta);
+  const double root = std::sqrt(kRodSquared - es * es);
+  return e * std::cos(theta) + root;
+}
+
+// What a slice of a curve contributes to the curve's nan_min: the smallest
+// non-NaN value met first, and the slice's first value (the answer when the
+// whole curve is NaN).
+struct SliceMin {
+  double first = 0.0;
+  double value = 0.0;
+  bool found = false;
+};
+
+// Unshifted model over angles[lo, hi) (lo < hi) into out[0, hi - lo).
+SliceMin model_slice(std::span<const double> angles, std::size_t lo, std::size_t hi, double offset, double e,
+                     double* out) {
+  SliceMin r;
+  for (std::size_t k = lo; k < hi; ++k) {
+    const double v = model_value(angles[k], offset, e);
+    out[k - lo] = v;
+    if (r.found) {
+      if (v < r.value) r.value = v;
+    } else if (!runtime::is_nan(v)) {
+      r.value = v;
+      r.found = true;
+    }
+  }
+  r.first = out[0];
+  return r;
+}
+
+// nan_min of a curve from the records of its slices, in slice order: the
+// first non-NaN value, replaced only by a strictly smaller one, so the
+// result is the element a left-to-right scan of the whole curve finds.
+double curve_min(std::span<const SliceMin> slices) {
+  bool found = false;
+  double m = 0.0;
+  for (const SliceMin& s : slices) {
+    if (s.found && (!found || s.value < m)) {
+      m = s.value;
+      found = true;
+    }
+  }
+  return found ? m : slices[0].first;
+}
+
+// Samples [lo, hi) of thread t among T, split on sum-block boundaries; no
+// slice is empty when T <= the number of blocks.
+struct Slice {
+  std::size_t block_lo;
+  std::size_t block_hi;
+  std::size_t lo;
+  std::size_t hi;
+};
+
+Slice slice_of(std::size_t n, std::size_t blocks, std::size_t T, std::size_t t) {
+  const std::size_t b0 = blocks * t / T;
+  const std::size_t b1 = blocks * (t + 1) / T;
+  return {b0, b1, b0 * kSumBlock, std::min(b1 * kSumBlock, n)};
+}
+
+std::size_t block_count(std::size_t n) { return (n + kSumBlock - 1) / kSumBlock; }
+
+// More threads than sum blocks would have nothing to do.
+int team_for(std::size_t blocks) {
+  const auto max_threads = static_cast<std::size_t>(std::max(1, omp_get_max_threads()));
+  return static_cast<int>(std::max<std::size_t>(1, std::min(max_threads, blocks)));
+}
+
+// Block sums of term(k) for the blocks of one slice, into sums[block].
+template <class Term>
+void slice_block_sums(const Slice& s, std::size_t n, const Term& term, double* sums) {
+  for (std::size_t b = s.block_lo; b < s.block_hi; ++b) {
+    const std::size_t first = b * kSumBlock;
+    const std::size_t last = std::min(first + kSumBlock, n);
+    double acc = term(first);
+    for (std::size_t k = first + 1; k < last; ++k) acc = acc + term(k);
+    sums[b] = acc;
+  }
+}
+
+// The block sums added in block order (0.0 when there is none).
+double add_block_sums(const double* sums, std::size_t blocks) {
+  if (blocks == 0) return 0.0;
+  double total = sums[0];
+  for (std::size_t b = 1; b < blocks; ++b) total = total + sums[b];
+  return total;
+}
+
+// blocked_sum of term(0) .. term(n - 1), the blocks shared out to the team.
+template <class Term>
+double parallel_blocked_sum(std::size_t n, const Term& term) {
+  const std::size_t blocks = block_count(n);
+  std::vector<double> sums(blocks);
+  const int team = n >= kParallelMin ? team_for(blocks) : 1;
+#pragma omp parallel num_threads(team)
+  {
+    const auto T = static_cast<std::size_t>(omp_get_num_threads());
+    const auto t = static_cast<std::size_t>(omp_get_thread_num());
+    slice_block_sums(slice_of(n, blocks, T, t), n, term, sums.data());
+  }
+  return add_block_sums(sums.data(), blocks);
+}
+
+// body(k) for k = 0 .. n - 1; each element is independent.
+template <class Body>
+void for_each_index(std::size_t n, const Body& body) {
+  const auto count = static_cast<std::ptrdiff_t>(n);
+#pragma omp parallel for schedule(static) if (n >= kParallelMin)
+  for (std::ptrdiff_t k = 0; k < count; ++k) body(static_cast<std::size_t>(k));
+}
+
+// Scores of a scan. Trial j is the model curve at angles[k] + offsets[j],
+// shifted so its smallest non-NaN value is 0; its score is the blocked sum
+// of term(k, c) over the n samples (c: the shifted curve at k) divided by
+// norm. When angles holds a single value, its shifted model value stands for
+// every sample. Otherwise angles has n values.
+//
+// The team meets once per group of trials: every thread computes its slice
+// of each trial's curve and that slice's minimum; after the meeting every
+// thread combines the minima of all slices and forms the block sums of its
+// slice. The block sums are added in order afterwards, so every score has the
+// bits of the sequential evaluation.
+template <class Term>
+void score_trials(std::span<const double> angles, std::size_t n, std::span<const double> offsets, double e,
+                  double norm, const Term& term, std::span<double> scores) {
+  const std::size_t trials = offsets.size();
+  const std::size_t blocks = block_count(n);
+  if (blocks == 0) {
+    for (double& score : scores) score = 0.0 / norm;  // blocked_sum of nothing is 0.0
+    return;
+  }
+  const bool single_angle = angles.size() != n;
+  assert(!single_angle || angles.size() == 1);
+
+  const int team = team_for(blocks);
+  const auto stride = static_cast<std::size_t>(team);
+  std::vector<double> sums(trials * blocks);
+  std::vector<SliceMin> minima(single_angle ? 0 : trials * stride);
+  // Thread slices of the curves of one group, kTrialGroup values per sample.
+  const std::unique_ptr<double[]> curves = uninitialised_doubles(single_angle ? 0 : kTrialGroup * n);
+
+#pragma omp parallel num_threads(team)
+  {
+    const auto T = static_cast<std::size_t>(omp_get_num_threads());
+    const auto t = static_cast<std::size_t>(omp_get_thread_num());
+    const Slice s = slice_of(n, blocks, T, t);
+    if (single_angle) {
+      // The nan_min of a one-value curve is that value; every thread forms
+      // the same shifted value.
+      for (std::size_t j = 0; j < trials; ++j) {
+        const double raw = model_value(angles[0], offsets[j], e);
+        const double c = raw - raw;
+        slice_block_sums(s, n, [&](std::size_t k) { return term(k, c); }, sums.data() + j * blocks);
+      }
+    } else {
+      const std::size_t len = s.hi - s.lo;
+      double* const mine = curves.get() + kTrialGroup * s.lo;
+      for (std::size_t g0 = 0; g0 < trials; g0 += kTrialGroup) {
+        const std::size_t g1 = std::min(g0 + kTrialGroup, trials);
+        for (std::size_t j = g0; j < g1; ++j) {
+          minima[j * stride + t] = model_slice(angles, s.lo, s.hi, offsets[j], e, mine + (j - g0) * len);
+        }
+#pragma omp barrier
+        for (std::size_t j = g0; j < g1; ++j) {
+          const double m = curve_min(std::span<const SliceMin>(minima).subspan(j * stride, T));
+          const double* const curve = mine + (j - g0) * len - s.lo;  // indexed by sample
+          slice_block_sums(s, n, [&](std::size_t k) { return term(k, curve[k] - m); }, sums.data() + j * blocks);
+        }
+      }
+    }
+  }
+
+  for (std::size_t j = 0; j < trials; ++j) scores[j] = add_block_sums(sums.data() + j * blocks, blocks) / norm;
+}
+
+// Index of the winning trial: only a strictly higher score than the best so
+// far (which starts at 0.0) wins, so NaN never does and ties keep the earlier
+// trial. -1 when no score is above 0.0.
+int pick_winner(std::span<const double> scores) {
+  double best = 0.0;
+  int winner = -1;
+  for (std::size_t j = 0; j < scores.size(); ++j) {
+    if (scores[j] > best) {
+      best = scores[j];
+      winner = static_cast<int>(j);
+    }
+  }
+  return winner;
+}
 
 }  // namespace
 
@@ -55,47 +287,44 @@ const std::array<double, 81>& fine_offsets() { return kFineOffsets; }
 void crank_slider_curve(std::span<const double> angles, double offset, double e, std::span<double> C) {
   const std::size_t n = angles.size();
   assert(C.size() >= n);
-  // Each element goes through the same operations in the same order as the
-  // vector form (angle, sine and cosine of one theta, squared sine term, root,
-  // sum); fusing them per element changes no bit.
-  for (std::size_t k = 0; k < n; ++k) {
-    const double theta = ((angles[k] + offset) * kPi) / 180.0 + kPi;
-    const double es = e * std::sin(theta);
-    const double root = std::sqrt(kRodSquared - es * es);
-    C[k] = e * std::cos(theta) + root;
-  }
   if (n == 0) return;  // nothing to shift (the minimum needs one element)
-  const std::span<double> c = C.first(n);
-  const double m = numeric::nan_min(c);
-  for (double& v : c) v = v - m;
+  const std::size_t blocks = block_count(n);
+  const int team = n >= kParallelMin ? team_for(blocks) : 1;
+  std::vector<SliceMin> minima(static_cast<std::size_t>(team));
+#pragma omp parallel num_threads(team)
+  {
+    const auto T = static_cast<std::size_t>(omp_get_num_threads());
+    const auto t = static_cast<std::size_t>(omp_get_thread_num());
+    const Slice s = slice_of(n, blocks, T, t);
+    minima[t] = model_slice(angles, s.lo, s.hi, offset, e, C.data() + s.lo);
+#pragma omp barrier
+    const double m = curve_min(std::span<const SliceMin>(minima).first(T));
+    for (std::size_t k = s.lo; k < s.hi; ++k) C[k] = C[k] - m;
+  }
 }
 
 void crank_slider_curve(std::span<const double> angles, double offset, double e, array::DoubleArray& C) {
-  set_length(C, to_i32(angles.size()));
+  set_length(C, angles.size());
   crank_slider_curve(angles, offset, e, C.vec());
 }
 
-double coarse_trial_score(std::span<const double> d, std::span<const double> angles, double M, double e,
-                          double sumsq, std::span<double> C, std::span<double> P) {
-  const std::size_t n = angles.size();
-  assert(d.size() >= n && C.size() >= n && P.size() >= n);
-  crank_slider_curve(angles, M, e, C);
-  for (std::size_t k = 0; k < n; ++k) P[k] = d[k] * C[k];
-  return numeric::blocked_sum(P.first(n)) / sumsq;
+std::array<double, kCoarseTrials> coarse_scores(std::span<const double> d, std::span<const double> angles, double e,
+                                                double sumsq) {
+  assert(d.size() >= angles.size());
+  std::array<double, kCoarseTrials> scores{};
+  score_trials(
+      angles, angles.size(), kCoarseOffsets, e, sumsq, [d](std::size_t k, double c) { return d[k] * c; }, scores);
+  return scores;
 }
 
-double fine_trial_score(std::span<const double> dev, std::span<const double> angles, double offset, double e,
-                        double norm3, std::span<double> C, std::span<double> W) {
-  const std::size_t n = dev.size();
-  assert(!angles.empty() && C.size() >= angles.size() && W.size() >= n);
-  crank_slider_curve(angles, offset, e, C);
-  if (angles.size() == n) {
-    for (std::size_t k = 0; k < n; ++k) W[k] = std::abs(((C[k] - e) * dev[k]) * dev[k]);
-  } else {
-    // A single coarse angle: its one model value stands for every sample.
-    for (std::size_t k = 0; k < n; ++k) W[k] = std::abs(((C[0] - e) * dev[k]) * dev[k]);
-  }
-  return numeric::blocked_sum(W.first(n)) / norm3;
+std::array<double, 81> fine_scores(std::span<const double> dev, std::span<const double> angles, double e,
+                                   double norm3) {
+  assert(angles.size() == dev.size() || angles.size() == 1);
+  std::array<double, 81> scores{};
+  score_trials(
+      angles, dev.size(), kFineOffsets, e, norm3,
+      [dev, e](std::size_t k, double c) { return std::abs(((c - e) * dev[k]) * dev[k]); }, scores);
+  return scores;
 }
 
 void fit_crank_phase(array::DoubleArray& d, array::DoubleArray& a, double s, array::DoubleArray& out) {
@@ -107,68 +336,55 @@ void fit_crank_phase(array::DoubleArray& d, array::DoubleArray& a, double s, arr
   // The coarse products pair sample k with angle k.
   assert(n1 == n2);
 
-  // Working vectors, allocated once per call; every trial writes into them.
-  std::vector<double> mag(n1);                      // squares, then cube magnitudes
-  std::vector<double> dev(n1);                      // d - e
-  std::vector<double> model(n2 > 0 ? n2 : 1);       // C of the current trial
-  std::vector<double> terms(n1 > n2 ? n1 : n2);     // P (coarse) or W (fine)
-
-  {
-    const std::span<const double> dv = d.vec();
-    for (std::size_t k = 0; k < n1; ++k) mag[k] = dv[k] * dv[k];
-  }
-  const double sumsq = numeric::blocked_sum(mag);
+  const std::span<const double> dv = d.vec();
+  const double sumsq = parallel_blocked_sum(n1, [dv](std::size_t k) { return dv[k] * dv[k]; });
   const double e = s * 0.5;
 
-  // Coarse scan. Only a strictly higher score wins: NaN never does and a tie
-  // keeps the earlier offset.
-  double best = 0.0;
-  for (int i = 0; i < kCoarseTrials; ++i) {
-    const double M = static_cast<double>(4 * i - 180);
+  // Coarse scan: P[k] = d[k] * C[k].
+  const int coarse_winner = pick_winner(coarse_scores(dv, a.vec(), e, sumsq));
+  if (coarse_winner >= 0) {
+    const double M = kCoarseOffsets[static_cast<std::size_t>(coarse_winner)];
+    set_length(out, n2);
     const std::span<const double> av = a.vec();
-    const double score =
-        coarse_trial_score(d.vec(), av, M, e, sumsq, std::span<double>(model).first(n2), terms);
-    if (score > best) {
-      best = score;
-      set_length(out, to_i32(n2));
-      for (std::size_t k = 0; k < n2; ++k) out[static_cast<std::ptrdiff_t>(k)] = M + av[k];
-    }
+    const std::span<double> ov = out.vec();
+    for_each_index(n2, [&](std::size_t k) { ov[k] = M + av[k]; });
   }
 
   // The fine scan works around the coarse winner (or the single 0.0).
-  const std::int32_t na = out.length();
+  const std::size_t na = out.vec().size();
   set_length(a, na);
-  for (std::int32_t k = 0; k < na; ++k) a[k] = out[k];
-
   {
-    const std::span<const double> dv = d.vec();
-    for (std::size_t k = 0; k < n1; ++k) {
-      dev[k] = dv[k] - e;
-      mag[k] = std::abs(dev[k] * dev[k] * dev[k]);
-    }
+    const std::span<const double> ov = out.vec();
+    const std::span<double> av = a.vec();
+    for_each_index(na, [&](std::size_t k) { av[k] = ov[k]; });
   }
-  const double norm3 = numeric::blocked_sum(mag);
 
-  const std::span<double> C = std::span<double>(model).first(static_cast<std::size_t>(na));
-  best = 0.0;
-  for (const double offset : kFineOffsets) {
+  const std::unique_ptr<double[]> dev_storage = uninitialised_doubles(n1);
+  const std::span<double> dev(dev_storage.get(), n1);
+  for_each_index(n1, [&](std::size_t k) { dev[k] = dv[k] - e; });
+  const double norm3 = parallel_blocked_sum(n1, [dev](std::size_t k) { return std::abs(dev[k] * dev[k] * dev[k]); });
+
+  // Fine scan: W[k] = |((C[k] - e) * dev[k]) * dev[k]|.
+  const int fine_winner = pick_winner(fine_scores(dev, a.vec(), e, norm3));
+  if (fine_winner >= 0) {
+    // Only the scores were kept: the winning trial is evaluated once more,
+    // with the same operations, for its angles and its curve.
+    const double offset = kFineOffsets[static_cast<std::size_t>(fine_winner)];
+    set_length(out, na);
+    set_length(d, na);
     const std::span<const double> av = a.vec();
-    const double score = fine_trial_score(dev, av, offset, e, norm3, C, terms);
-    if (score > best) {
-      best = score;
-      set_length(out, na);
-      for (std::int32_t k = 0; k < na; ++k) out[k] = offset + a[k];
-      set_length(d, na);
-      for (std::int32_t k = 0; k < na; ++k) d[k] = C[static_cast<std::size_t>(k)];
-    }
+    const std::span<double> ov = out.vec();
+    for_each_index(na, [&](std::size_t k) { ov[k] = offset + av[k]; });
+    crank_slider_curve(av, offset, e, d.vec());
   }
 
   // Wrap into [0, 360]: the product q * 360 is formed before the subtraction,
   // so a tiny negative angle rounds to 360 itself rather than to below it.
-  for (double& v : out.vec()) {
-    const double q = std::floor(v / 360.0);
-    v = v - q * 360.0;
-  }
+  const std::span<double> ov = out.vec();
+  for_each_index(ov.size(), [&](std::size_t k) {
+    const double q = std::floor(ov[k] / 360.0);
+    ov[k] = ov[k] - q * 360.0;
+  });
 }
 
 }  // namespace rig::crank

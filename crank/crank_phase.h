@@ -1,6 +1,11 @@
 // Alignment of a measured slider displacement with the slider-crank model
 // (crank radius stroke / 2, rod 190): a coarse scan of 91 offsets 4 degrees
 // apart, then a fine scan of 81 offsets 0.1 degree apart around the winner.
+//
+// The scans run on the OpenMP thread team. Every trial is evaluated with the
+// same operations in the same order whatever the number of threads, and the
+// winner is picked afterwards in trial order, so the results do not depend on
+// the thread count.
 #pragma once
 
 #include <array>
@@ -17,21 +22,21 @@ const std::array<double, 81>& fine_offsets();
 // C[k] = e cos(theta) + sqrt(36100 - (e sin(theta))^2), theta = (phi*pi)/180 + pi,
 // with phi[k] = angles[k] + offset, then shifted so its smallest non-NaN value is 0.
 void crank_slider_curve(std::span<const double> angles, double offset, double e, array::DoubleArray& C);
-// The same into a caller-provided buffer of angles.size() elements (no allocation).
+// The same into a caller-provided buffer of at least angles.size() elements.
 void crank_slider_curve(std::span<const double> angles, double offset, double e, std::span<double> C);
 
-// One trial of the coarse scan: C = model at angles + M, P[k] = d[k] * C[k];
-// returns blocked_sum(P) / sumsq. C and P are work buffers of angles.size()
-// elements; d must have at least angles.size() elements.
-double coarse_trial_score(std::span<const double> d, std::span<const double> angles, double M, double e,
-                          double sumsq, std::span<double> C, std::span<double> P);
+// All scores of the coarse scan, trial i at offset M = 4 * i - 180: C = the
+// model at angles + M, P[k] = d[k] * C[k], score = blocked_sum(P) / sumsq.
+// d must have at least angles.size() elements.
+std::array<double, 91> coarse_scores(std::span<const double> d, std::span<const double> angles, double e,
+                                     double sumsq);
 
-// One trial of the fine scan: C = model at angles + offset (C has angles.size()
-// elements); W[k] = |((C[k] - e) * dev[k]) * dev[k]| over dev.size() elements,
-// using C[0] for every k when C and dev differ in length; returns
-// blocked_sum(W) / norm3.
-double fine_trial_score(std::span<const double> dev, std::span<const double> angles, double offset, double e,
-                        double norm3, std::span<double> C, std::span<double> W);
+// All scores of the fine scan, trial j at fine_offsets()[j]: C = the model at
+// angles + offset; W[k] = |((C[k] - e) * dev[k]) * dev[k]| over dev.size()
+// elements, with C[0] for every k when angles holds a single value;
+// score = blocked_sum(W) / norm3. Otherwise angles.size() must equal dev.size().
+std::array<double, 81> fine_scores(std::span<const double> dev, std::span<const double> angles, double e,
+                                   double norm3);
 
 // d: measured samples (in/out), a: angles in degrees (in/out), s: stroke,
 // out: best angles modulo 360, in [0, 360] (a tiny negative angle gives 360).

@@ -1,12 +1,14 @@
 #include "crank/crank_phase.h"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "numeric/reductions.h"
@@ -104,16 +106,14 @@ TEST(CrankPhase, ExactModelIsReproducedBitForBitAndWrapped) {
   std::vector<double> sq(d.size());
   for (std::size_t k = 0; k < d.size(); ++k) sq[k] = d[k] * d[k];
   const double sumsq = numeric::blocked_sum(sq);
-  std::vector<double> C(d.size());
-  std::vector<double> W(d.size());
-  EXPECT_EQ(coarse_trial_score(d, a, M0, e, sumsq, C, W), 1.0);
+  EXPECT_EQ(coarse_scores(d, a, e, sumsq)[(52 + 180) / 4], 1.0);  // the trial at M0
 
   std::vector<double> dev(d.size());
   for (std::size_t k = 0; k < d.size(); ++k) {
     dev[k] = d[k] - e;
     sq[k] = std::abs(dev[k] * dev[k] * dev[k]);
   }
-  EXPECT_EQ(fine_trial_score(dev, shifted, fine_offsets()[40], e, numeric::blocked_sum(sq), C, W), 1.0);
+  EXPECT_EQ(fine_scores(dev, shifted, e, numeric::blocked_sum(sq))[40], 1.0);  // offset 0.0
 
   DoubleArray dd = make_vec(d);
   DoubleArray aa = make_vec(a);
@@ -220,6 +220,221 @@ TEST(CrankPhase, RecoversAKnownPhaseFromANoisyRecording) {
   // The coarse winner is one of the two grid offsets around the lead.
   const double coarse = aa[0] - a[0];
   EXPECT_TRUE(coarse == 36.0 || coarse == 40.0) << coarse;
+}
+
+
+// ---------------------------------------------------------------------------
+// The search shares its trials out to the thread team. The reference below is
+// the plain sequential search, written step by step from the algorithm with
+// whole vectors, the library's nan_min and blocked_sum, and one trial after
+// the other; the parallel search must give the same bits with any team size.
+
+struct Fit {
+  std::vector<double> d;
+  std::vector<double> a;
+  std::vector<double> out;
+  // Every trial's score and the divisors, to check the scans on their own
+  // (a wrong score rarely changes the winner).
+  std::vector<double> coarse_scores;
+  std::vector<double> fine_scores;
+  double sumsq = 0.0;
+  std::vector<double> dev;
+  double norm3 = 0.0;
+};
+
+std::vector<double> reference_curve(const std::vector<double>& phi, double e) {
+  const double pi = 3.141592653589793;
+  std::vector<double> C(phi.size());
+  for (std::size_t k = 0; k < C.size(); ++k) C[k] = (phi[k] * pi) / 180.0 + pi;
+  std::vector<double> S = C;
+  for (std::size_t k = 0; k < C.size(); ++k) {
+    S[k] = std::sin(S[k]);
+    C[k] = std::cos(C[k]);
+  }
+  for (double& v : S) {
+    v = (e * v) * (e * v);
+    v = 36100.0 - v;
+    v = std::sqrt(v);
+  }
+  for (std::size_t k = 0; k < C.size(); ++k) C[k] = e * C[k] + S[k];
+  const double m = numeric::nan_min(C);
+  for (double& v : C) v = v - m;
+  return C;
+}
+
+Fit reference_fit(std::vector<double> d, std::vector<double> a, double s) {
+  Fit fit;
+  std::vector<double> out = {0.0};
+  std::vector<double> sq(d.size());
+  for (std::size_t k = 0; k < d.size(); ++k) sq[k] = d[k] * d[k];
+  const double sumsq = numeric::blocked_sum(sq);
+  const double e = s * 0.5;
+
+  double best = 0.0;
+  for (int i = 0; i <= 90; ++i) {
+    const double M = 4 * i - 180;
+    std::vector<double> phi(a.size());
+    for (std::size_t k = 0; k < a.size(); ++k) phi[k] = a[k] + M;
+    const std::vector<double> C = reference_curve(phi, e);
+    std::vector<double> P(C.size());
+    for (std::size_t k = 0; k < C.size(); ++k) P[k] = d[k] * C[k];
+    const double score = numeric::blocked_sum(P) / sumsq;
+    fit.coarse_scores.push_back(score);
+    if (score > best) {
+      best = score;
+      for (std::size_t k = 0; k < a.size(); ++k) phi[k] = M + a[k];
+      out = phi;
+    }
+  }
+  a = out;
+
+  std::vector<double> dev(d.size());
+  std::vector<double> cube(d.size());
+  for (std::size_t k = 0; k < d.size(); ++k) {
+    dev[k] = d[k] - e;
+    cube[k] = std::abs(dev[k] * dev[k] * dev[k]);
+  }
+  const double norm3 = numeric::blocked_sum(cube);
+  best = 0.0;
+  for (const double offset : fine_offsets()) {
+    std::vector<double> trial(a.size());
+    for (std::size_t k = 0; k < a.size(); ++k) trial[k] = offset + a[k];
+    const std::vector<double> C = reference_curve(trial, e);
+    std::vector<double> W(dev.size());
+    for (std::size_t k = 0; k < dev.size(); ++k) {
+      const double c = C.size() == dev.size() ? C[k] : C[0];
+      W[k] = ((c - e) * dev[k]) * dev[k];
+    }
+    for (double& v : W) v = std::abs(v);
+    const double score = numeric::blocked_sum(W) / norm3;
+    fit.fine_scores.push_back(score);
+    if (score > best) {
+      best = score;
+      out = trial;
+      d = C;
+    }
+  }
+  for (double& v : out) {
+    const double q = std::floor(v / 360.0);
+    v = v - q * 360.0;
+  }
+  fit.d = d;
+  fit.a = a;
+  fit.out = out;
+  fit.sumsq = sumsq;
+  fit.dev = dev;
+  fit.norm3 = norm3;
+  return fit;
+}
+
+struct Segment {
+  std::string name;
+  std::vector<double> d;
+  std::vector<double> a;
+  double s;
+};
+
+// A steadily turning crank (rate wobbling by 2 %) measured with noise; the
+// crank leads the recorded angle by `lead` degrees.
+Segment noisy_segment(std::string name, std::size_t n, double s, double lead, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::normal_distribution<double> noise(0.0, 0.05);
+  std::vector<double> a(n);
+  double angle = 12.25;
+  for (std::size_t k = 0; k < n; ++k) {
+    a[k] = angle;
+    angle += 0.7 * (1.0 + 0.02 * std::sin(static_cast<double>(k) / 50.0));
+  }
+  std::vector<double> d = reference_curve([&] {
+    std::vector<double> phi = a;
+    for (double& v : phi) v += lead;
+    return phi;
+  }(), s * 0.5);
+  for (double& v : d) v += noise(rng);
+  return {std::move(name), std::move(d), std::move(a), s};
+}
+
+std::vector<Segment> search_segments() {
+  std::vector<Segment> segs;
+  // Lengths around the 1024-sample sum blocks and above the size at which
+  // the elementwise steps use the team.
+  segs.push_back(noisy_segment("one sample", 1, 80.0, 37.3, 1));
+  segs.push_back(noisy_segment("five samples", 5, 80.0, 37.3, 2));
+  segs.push_back(noisy_segment("one block less one", 1023, 60.0, -101.7, 3));
+  segs.push_back(noisy_segment("two blocks and one", 2049, 100.0, 171.9, 4));
+  segs.push_back(noisy_segment("many blocks", 70001, 44.0, -3.05, 5));
+
+  // Dropouts: NaN samples, and NaN angles at the first sample and at block
+  // starts, so that slices of a curve begin with NaN and the minimum must
+  // skip them the way one scan over the whole curve does.
+  Segment gaps = noisy_segment("NaN samples and angles", 40000, 90.0, 64.4, 6);
+  for (std::size_t k : {std::size_t{17}, std::size_t{5000}, std::size_t{39999}}) gaps.d[k] = std::nan("");
+  for (std::size_t k = 0; k < gaps.a.size(); k += 1024 * 5) gaps.a[k] = std::nan("");
+  gaps.a[1] = std::nan("");
+  segs.push_back(std::move(gaps));
+
+  // No coarse trial scores above 0: the fine scan runs on the single 0.0.
+  Segment negated = noisy_segment("negated model", 50000, 70.0, 10.0, 7);
+  for (double& v : negated.d) v = -v - 1.0;
+  negated.name = "negated model";
+  segs.push_back(std::move(negated));
+
+  // Every sample equals the crank radius: every fine score is 0/0.
+  Segment flat = noisy_segment("samples at the crank radius", 3000, 50.0, 0.0, 8);
+  for (double& v : flat.d) v = 25.0;
+  segs.push_back(std::move(flat));
+  return segs;
+}
+
+// Restores the team size the test runner started with.
+class TeamSize {
+ public:
+  explicit TeamSize(int threads) : saved_(omp_get_max_threads()) { omp_set_num_threads(threads); }
+  ~TeamSize() { omp_set_num_threads(saved_); }
+  TeamSize(const TeamSize&) = delete;
+  TeamSize& operator=(const TeamSize&) = delete;
+
+ private:
+  int saved_;
+};
+
+TEST(CrankPhase, ParallelSearchMatchesTheSequentialSearchBitForBit) {
+  for (const Segment& seg : search_segments()) {
+    const Fit want = reference_fit(seg.d, seg.a, seg.s);
+    for (int threads : {1, 2, 8}) {
+      SCOPED_TRACE(seg.name + ", " + std::to_string(threads) + " threads");
+      const TeamSize team(threads);
+      const auto coarse = coarse_scores(seg.d, seg.a, seg.s * 0.5, want.sumsq);
+      expect_same_bits({coarse.begin(), coarse.end()}, want.coarse_scores);
+      const auto fine = fine_scores(want.dev, want.a, seg.s * 0.5, want.norm3);
+      expect_same_bits({fine.begin(), fine.end()}, want.fine_scores);
+
+      DoubleArray dd = make_vec(seg.d);
+      DoubleArray aa = make_vec(seg.a);
+      DoubleArray out(2);
+      fit_crank_phase(dd, aa, seg.s, out);
+      expect_same_bits(to_vec(out), want.out);
+      expect_same_bits(to_vec(aa), want.a);
+      expect_same_bits(to_vec(dd), want.d);
+    }
+  }
+}
+
+TEST(CrankPhase, ParallelCurveMatchesTheSequentialCurve) {
+  // Long enough for the curve to be split between threads, with NaN angles
+  // at the start and at slice boundaries.
+  std::vector<double> a(100000);
+  for (std::size_t k = 0; k < a.size(); ++k) a[k] = 0.37 * static_cast<double>(k) - 500.0;
+  a[0] = std::nan("");
+  for (std::size_t k = 1024; k < a.size(); k += 1024 * 7) a[k] = std::nan("");
+  std::vector<double> phi = a;
+  for (double& v : phi) v += -13.4;
+  const std::vector<double> want = reference_curve(phi, 33.0);
+  for (int threads : {1, 2, 8}) {
+    const TeamSize team(threads);
+    SCOPED_TRACE(threads);
+    expect_same_bits(model(a, -13.4, 33.0), want);
+  }
 }
 
 }  // namespace
