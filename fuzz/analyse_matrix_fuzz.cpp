@@ -1,0 +1,19 @@
+// libFuzzer target: decoded recordings (see matrix_decoder.h) through both
+// programs' analyses (see analyse_matrix_findings in fuzz_checks.h for what
+// is checked besides the sanitizers).
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "fuzz/fuzz_checks.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string finding = rig::fuzz::analyse_matrix_findings({data, size});
+  if (!finding.empty()) {
+    std::fprintf(stderr, "analysis finding: %s\n", finding.c_str());
+    std::abort();
+  }
+  return 0;
+}

@@ -1,0 +1,192 @@
+#include "fuzz/fuzz_checks.h"
+
+#include <omp.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "analysis/profile_analysis.h"
+#include "blocktable/block_table.h"
+#include "driver/matrix_reader.h"
+#include "driver/matrix_writer.h"
+#include "fuzz/matrix_decoder.h"
+
+namespace rig::fuzz {
+namespace {
+
+// --- the classic reader ---------------------------------------------------------
+
+bool is_blank_char(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The lines up to the last non-blank character, each with its '\n' (the
+// last one may lack it).
+std::vector<std::string> data_lines(std::string_view text) {
+  std::size_t last = text.size();
+  while (last > 0 && is_blank_char(text[last - 1])) --last;
+  std::vector<std::string> lines;
+  std::size_t pos = 0;
+  while (pos < last) {
+    const std::size_t nl = text.find('\n', pos);
+    const std::size_t stop = nl == std::string_view::npos ? text.size() : nl + 1;
+    lines.emplace_back(text.substr(pos, stop - pos));
+    pos = stop;
+  }
+  return lines;
+}
+
+// strtok over a NUL-terminated copy, so an embedded NUL ends the line as it
+// does for the C string functions.
+std::vector<std::string> tokens(const std::string& line, const char* first_delims, const char* delims) {
+  std::vector<char> buf(line.begin(), line.end());
+  buf.push_back('\0');
+  std::vector<std::string> out;
+  char* save = nullptr;
+  for (char* t = strtok_r(buf.data(), first_delims, &save); t != nullptr; t = strtok_r(nullptr, delims, &save)) {
+    out.emplace_back(t);
+  }
+  return out;
+}
+
+struct Classic {
+  bool ok = false;
+  std::int32_t rows = 0;
+  std::int32_t cols = 0;
+  std::vector<double> values;  // column-major, when ok
+};
+
+Classic classic_read(std::string_view text) {
+  Classic c;
+  const std::vector<std::string> lines = data_lines(text);
+  c.rows = static_cast<std::int32_t>(lines.size());
+  if (lines.size() < 5) return c;
+  for (const std::string& line : lines) {
+    c.cols = static_cast<std::int32_t>(tokens(line, ", ", ",").size());
+    if (c.cols != 0) break;
+  }
+  if (c.cols == 0 || c.cols > 8) return c;
+  c.values.assign(lines.size() * static_cast<std::size_t>(c.cols), 0.0);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    bool blank = true;
+    for (const char ch : lines[i]) blank = blank && is_blank_char(ch);
+    if (blank) return c;
+    const std::vector<std::string> fields = tokens(lines[i], ",", ",");
+    if (fields.size() < static_cast<std::size_t>(c.cols)) return c;
+    for (std::size_t j = 0; j < static_cast<std::size_t>(c.cols); ++j) {
+      c.values[i + lines.size() * j] = std::atof(fields[j].c_str());
+    }
+  }
+  c.ok = true;
+  return c;
+}
+
+bool same_bits(std::span<const double> a, std::span<const double> b) {
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
+}
+
+bool same_shape(const array::DoubleArray& a, const array::DoubleArray& b) {
+  if (a.ndims() != b.ndims()) return false;
+  for (std::int32_t k = 0; k < a.ndims(); ++k) {
+    if (a.extent(k) != b.extent(k)) return false;
+  }
+  return true;
+}
+
+bool same_outcome(const driver::ReadOutcome& a, const driver::ReadOutcome& b) {
+  if (a.ok != b.ok || a.message != b.message) return false;
+  return !a.ok || (same_shape(a.matrix, b.matrix) && same_bits(a.matrix.all(), b.matrix.all()));
+}
+
+// --- the analyses ------------------------------------------------------------------
+
+void profile_run(const array::DoubleArray& input, array::DoubleArray& result) {
+  result = array::DoubleArray(2);
+  analysis::analyse_matrix(input, result);
+}
+
+void block_run(const array::DoubleArray& input, array::DoubleArray& result) {
+  result = array::DoubleArray(2);
+  blocktable::analyse_matrix(input, result);
+}
+
+bool same_result(const array::DoubleArray& a, const array::DoubleArray& b) {
+  return same_shape(a, b) && same_bits(a.all(), b.all());
+}
+
+}  // namespace
+
+std::string input_reader_findings(std::span<const std::uint8_t> bytes, const std::string& temp_dir) {
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  const driver::ReadOutcome parsed = driver::parse_input_matrix(text);
+
+  if (!parsed.ok) {
+    const std::string& m = parsed.message;
+    if (m.rfind("Error! ", 0) != 0) return "a refusal starts with \"Error! \": " + m;
+    if (m.find('\n') != m.size() - 1) return "a refusal is one line: " + m;
+  }
+
+  const Classic classic = classic_read(text);
+  if (classic.ok != parsed.ok) {
+    return parsed.ok ? "accepted, but the classic reader cannot read every line"
+                     : "refused, but the classic reader reads every line: " + parsed.message;
+  }
+  if (parsed.ok) {
+    if (parsed.matrix.extent(0) != classic.rows || parsed.matrix.extent(1) != classic.cols) {
+      return "extents differ from the classic reader's counts";
+    }
+    if (!same_bits(parsed.matrix.all(), classic.values)) return "a value differs from atof's";
+  }
+
+  const std::string path = temp_dir + "/rig-reader-fuzz-" + std::to_string(::getpid()) + ".txt";
+  if (std::FILE* f = std::fopen(path.c_str(), "wb")) {
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    const bool closed = std::fclose(f) == 0;
+    if (written && closed) {
+      const driver::ReadOutcome from_file = driver::read_input_matrix(path);
+      std::remove(path.c_str());
+      if (!same_outcome(parsed, from_file)) return "the file reader disagrees with the in-memory parser";
+    }
+  }
+  return {};
+}
+
+std::string analyse_matrix_findings(std::span<const std::uint8_t> bytes) {
+  const DecodedInput in = decode_matrix(bytes);
+
+  array::DoubleArray profile(2);
+  profile_run(in.matrix, profile);
+  if (profile.ndims() != 2 || profile.extent(1) != analysis::result_columns) return "profile result is not N x 11";
+  // 200 table rows per kept segment, every second one written.
+  if (profile.extent(0) < 0 || profile.extent(0) % 100 != 0) return "profile result rows not in blocks of 100";
+
+  array::DoubleArray blocks(2);
+  block_run(in.matrix, blocks);
+  if (blocks.ndims() != 2 || blocks.extent(1) != blocktable::table_columns) return "block table is not N x 13";
+  if (blocks.extent(0) != 2 * (profile.extent(0) / 100) + 1) return "the programs keep different segments";
+
+  // The writer must format whatever the analyses produce.
+  if (driver::format_result(blocks, driver::ValueFormat::file).empty()) return "a block table gives no text";
+  (void)driver::format_result(profile, driver::ValueFormat::echo);
+
+  if (in.compare_thread_counts) {
+    const int saved = omp_get_max_threads();
+    std::string finding;
+    for (const int threads : {1, 3}) {
+      omp_set_num_threads(threads);
+      array::DoubleArray again(2);
+      profile_run(in.matrix, again);
+      if (!same_result(profile, again)) finding = "profile result depends on the thread count";
+      block_run(in.matrix, again);
+      if (!same_result(blocks, again)) finding = "block table depends on the thread count";
+      if (!finding.empty()) break;
+    }
+    omp_set_num_threads(saved);
+    if (!finding.empty()) return finding;
+  }
+  return {};
+}
+
+}  // namespace rig::fuzz
