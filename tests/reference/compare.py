@@ -15,6 +15,7 @@ import subprocess
 import sys
 import tempfile
 
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import reference_analysis as ref  # noqa: E402
 
@@ -113,6 +114,10 @@ FULL = QUICK + [
     ('angle-jump-early', 'derive', ('single-speed', 'angle_jump_early')),
     ('zero-rate-tail', 'derive', ('linear-seed2', 'zero_rate_tail')),
     ('inf-values', 'derive', ('linear-seed2', 'inf_values')),
+    ('nan-displacement-sprinkle', 'derive', ('linear-seed2', 'nan_disp_sprinkle')),
+    ('nan-summary-segment', 'derive', ('linear-seed2', 'nan_summary_segment')),
+    ('stroke-from-second-row', 'derive', ('linear-seed2', 'stroke_rows')),
+    ('stroke-second-row-9.9', 'derive', ('linear-seed2', 'stroke_row2_small')),
     ('leading-blank-line', 'derive', ('linear-seed2', 'leading_blank')),
     ('blank-line-inside', 'derive', ('linear-seed2', 'middle_blank')),
 ]
@@ -188,6 +193,25 @@ def derive(text, how):
         return _join([rows[0]] + [r + ['7', '8.5'] for r in rows[1:]])
     if how == 'space_first_line':
         return ' '.join(rows[0]) + '\n' + _join(rows[1:])
+    if how == 'nan_disp_sprinkle':
+        idx = [i for i, r in enumerate(rows) if float(r[1]) != 0.0]
+        for i in idx[len(idx) // 2: len(idx) // 2 + 3]:
+            rows[i][4] = 'nan'
+        return _join(rows)
+    if how == 'nan_summary_segment':
+        idx = [i for i, r in enumerate(rows) if float(r[1]) != 0.0]
+        for i in idx:
+            if float(rows[i][1]) == float(rows[idx[-1]][1]):
+                rows[i][6] = 'nan'
+        return _join(rows)
+    if how == 'stroke_rows':
+        rows[0][7] = '9'
+        for r in rows[2:]:
+            r[7] = '200'
+        return _join(rows)
+    if how == 'stroke_row2_small':
+        rows[1][7] = '9.9'
+        return _join(rows)
     if how == 'leading_blank':
         return '\n' + _join(rows)
     if how == 'middle_blank':

@@ -17,4 +17,4 @@ for bin in "$1" "$2" "$3"; do
 done
 python3 "$here/reference_selfcheck.py" || exit 1
 exec python3 "$here/compare.py" --profile "$1" --block "$2" --sim "$3" \
-    --set full --threads 1,3
+    --set full --cases --threads 1,3
