@@ -212,9 +212,12 @@ void for_each_index(std::size_t n, const Body& body) {
 // thread combines the minima of all slices and forms the block sums of its
 // slice. The block sums are added in order afterwards, so every score has the
 // bits of the sequential evaluation.
+//
+// curves: room for the curve slices, kTrialGroup * n values (unused when
+// angles holds a single value).
 template <class Term>
 void score_trials(std::span<const double> angles, std::size_t n, std::span<const double> offsets, double e,
-                  double norm, const Term& term, std::span<double> scores) {
+                  double norm, const Term& term, std::span<double> curves, std::span<double> scores) {
   const std::size_t trials = offsets.size();
   const std::size_t blocks = block_count(n);
   if (blocks == 0) {
@@ -228,8 +231,7 @@ void score_trials(std::span<const double> angles, std::size_t n, std::span<const
   const auto stride = static_cast<std::size_t>(team);
   std::vector<double> sums(trials * blocks);
   std::vector<SliceMin> minima(single_angle ? 0 : trials * stride);
-  // Thread slices of the curves of one group, kTrialGroup values per sample.
-  const std::unique_ptr<double[]> curves = uninitialised_doubles(single_angle ? 0 : kTrialGroup * n);
+  assert(single_angle || curves.size() >= kTrialGroup * n);
 
 #pragma omp parallel num_threads(team)
   {
@@ -246,7 +248,7 @@ void score_trials(std::span<const double> angles, std::size_t n, std::span<const
       }
     } else {
       const std::size_t len = s.hi - s.lo;
-      double* const mine = curves.get() + kTrialGroup * s.lo;
+      double* const mine = curves.data() + kTrialGroup * s.lo;
       for (std::size_t g0 = 0; g0 < trials; g0 += kTrialGroup) {
         const std::size_t g1 = std::min(g0 + kTrialGroup, trials);
         for (std::size_t j = g0; j < g1; ++j) {
@@ -278,6 +280,22 @@ int pick_winner(std::span<const double> scores) {
     }
   }
   return winner;
+}
+
+// The two scans: P[k] = d[k] * C[k] for the coarse offsets, and
+// W[k] = |((C[k] - e) * dev[k]) * dev[k]| for the fine ones.
+void coarse_scan(std::span<const double> d, std::span<const double> angles, double e, double sumsq,
+                 std::span<double> curves, std::span<double> scores) {
+  score_trials(
+      angles, angles.size(), kCoarseOffsets, e, sumsq, [d](std::size_t k, double c) { return d[k] * c; }, curves,
+      scores);
+}
+
+void fine_scan(std::span<const double> dev, std::span<const double> angles, double e, double norm3,
+               std::span<double> curves, std::span<double> scores) {
+  score_trials(
+      angles, dev.size(), kFineOffsets, e, norm3,
+      [dev, e](std::size_t k, double c) { return std::abs(((c - e) * dev[k]) * dev[k]); }, curves, scores);
 }
 
 }  // namespace
@@ -312,8 +330,8 @@ std::array<double, kCoarseTrials> coarse_scores(std::span<const double> d, std::
                                                 double sumsq) {
   assert(d.size() >= angles.size());
   std::array<double, kCoarseTrials> scores{};
-  score_trials(
-      angles, angles.size(), kCoarseOffsets, e, sumsq, [d](std::size_t k, double c) { return d[k] * c; }, scores);
+  const std::unique_ptr<double[]> curves = uninitialised_doubles(kTrialGroup * angles.size());
+  coarse_scan(d, angles, e, sumsq, {curves.get(), kTrialGroup * angles.size()}, scores);
   return scores;
 }
 
@@ -321,9 +339,9 @@ std::array<double, 81> fine_scores(std::span<const double> dev, std::span<const 
                                    double norm3) {
   assert(angles.size() == dev.size() || angles.size() == 1);
   std::array<double, 81> scores{};
-  score_trials(
-      angles, dev.size(), kFineOffsets, e, norm3,
-      [dev, e](std::size_t k, double c) { return std::abs(((c - e) * dev[k]) * dev[k]); }, scores);
+  const std::size_t room = angles.size() != dev.size() ? 0 : kTrialGroup * dev.size();
+  const std::unique_ptr<double[]> curves = uninitialised_doubles(room);
+  fine_scan(dev, angles, e, norm3, {curves.get(), room}, scores);
   return scores;
 }
 
@@ -340,8 +358,13 @@ void fit_crank_phase(array::DoubleArray& d, array::DoubleArray& a, double s, arr
   const double sumsq = parallel_blocked_sum(n1, [dv](std::size_t k) { return dv[k] * dv[k]; });
   const double e = s * 0.5;
 
-  // Coarse scan: P[k] = d[k] * C[k].
-  const int coarse_winner = pick_winner(coarse_scores(dv, a.vec(), e, sumsq));
+  // One room for the curve slices of both scans.
+  const std::unique_ptr<double[]> curves = uninitialised_doubles(kTrialGroup * n1);
+  const std::span<double> room(curves.get(), kTrialGroup * n1);
+
+  std::array<double, kCoarseTrials> coarse{};
+  coarse_scan(dv, a.vec(), e, sumsq, room, coarse);
+  const int coarse_winner = pick_winner(coarse);
   if (coarse_winner >= 0) {
     const double M = kCoarseOffsets[static_cast<std::size_t>(coarse_winner)];
     set_length(out, n2);
@@ -364,8 +387,9 @@ void fit_crank_phase(array::DoubleArray& d, array::DoubleArray& a, double s, arr
   for_each_index(n1, [&](std::size_t k) { dev[k] = dv[k] - e; });
   const double norm3 = parallel_blocked_sum(n1, [dev](std::size_t k) { return std::abs(dev[k] * dev[k] * dev[k]); });
 
-  // Fine scan: W[k] = |((C[k] - e) * dev[k]) * dev[k]|.
-  const int fine_winner = pick_winner(fine_scores(dev, a.vec(), e, norm3));
+  std::array<double, 81> fine{};
+  fine_scan(dev, a.vec(), e, norm3, room, fine);
+  const int fine_winner = pick_winner(fine);
   if (fine_winner >= 0) {
     // Only the scores were kept: the winning trial is evaluated once more,
     // with the same operations, for its angles and its curve.
