@@ -30,11 +30,6 @@ constexpr int kCoarseTrials = 91;
 // the callers compare against). Threads split the samples on block
 // boundaries, so every block sum is still formed by one thread in order.
 constexpr std::size_t kSumBlock = 1024;
-// Trials a thread evaluates between two meetings of the team. Each trial's
-// curve must be complete before its minimum is known and it can be scored;
-// meeting once per group instead of once per trial costs one curve slice per
-// trial of the group in memory.
-constexpr std::size_t kTrialGroup = 4;
 // Below this many samples an elementwise loop is not worth a thread team.
 constexpr std::size_t kParallelMin = std::size_t{1} << 15;
 
@@ -97,12 +92,13 @@ inline double model_value(double angle, double offset, double e) {
 // non-NaN value met first, and the slice's first value (the answer when the
 // whole curve is NaN).
 struct SliceMin {
+  bool empty = true;
+  bool found = false;  // a non-NaN value was met
   double first = 0.0;
   double value = 0.0;
-  bool found = false;
 };
 
-// Unshifted model over angles[lo, hi) (lo < hi) into out[0, hi - lo).
+// Unshifted model over angles[lo, hi) into out[0, hi - lo).
 SliceMin model_slice(std::span<const double> angles, std::size_t lo, std::size_t hi, double offset, double e,
                      double* out) {
   SliceMin r;
@@ -116,7 +112,10 @@ SliceMin model_slice(std::span<const double> angles, std::size_t lo, std::size_t
       r.found = true;
     }
   }
-  r.first = out[0];
+  if (lo < hi) {
+    r.empty = false;
+    r.first = out[0];
+  }
   return r;
 }
 
@@ -132,11 +131,15 @@ double curve_min(std::span<const SliceMin> slices) {
       found = true;
     }
   }
-  return found ? m : slices[0].first;
+  if (found) return m;
+  for (const SliceMin& s : slices) {
+    if (!s.empty) return s.first;
+  }
+  return m;  // no element at all; not reached for a curve of at least one value
 }
 
-// Samples [lo, hi) of thread t among T, split on sum-block boundaries; no
-// slice is empty when T <= the number of blocks.
+// Samples [lo, hi) of thread t among T, split on sum-block boundaries (a
+// slice is empty when there are fewer blocks than threads).
 struct Slice {
   std::size_t block_lo;
   std::size_t block_hi;
@@ -201,70 +204,118 @@ void for_each_index(std::size_t n, const Body& body) {
   for (std::ptrdiff_t k = 0; k < count; ++k) body(static_cast<std::size_t>(k));
 }
 
+// blocked_sum of term(0) .. term(n - 1) on the calling thread.
+template <class Term>
+double blocked_total(std::size_t n, const Term& term) {
+  double total = 0.0;
+  for (std::size_t first = 0; first < n; first += kSumBlock) {
+    const std::size_t last = std::min(first + kSumBlock, n);
+    double acc = term(first);
+    for (std::size_t k = first + 1; k < last; ++k) acc = acc + term(k);
+    total = first == 0 ? acc : total + acc;
+  }
+  return total;
+}
+
+// Threads that share the trials of a scan: never more than there are trials.
+std::size_t scan_team(std::size_t trials) {
+  const auto max_threads = static_cast<std::size_t>(std::max(1, omp_get_max_threads()));
+  return std::max<std::size_t>(1, std::min(max_threads, trials));
+}
+
+// Room per thread for one whole curve of n samples, or for its slices of the
+// last trials of a scan (fewer than the team; a slice is at most one sum
+// block longer than its share).
+std::size_t room_per_thread(std::size_t n, std::size_t team) { return n + (team + 1) * kSumBlock; }
+
+// Room score_trials needs for a scan of `trials` trials over n samples.
+std::size_t scan_room(std::size_t n, std::size_t trials) {
+  const std::size_t team = scan_team(trials);
+  return team * room_per_thread(n, team);
+}
+
 // Scores of a scan. Trial j is the model curve at angles[k] + offsets[j],
 // shifted so its smallest non-NaN value is 0; its score is the blocked sum
 // of term(k, c) over the n samples (c: the shifted curve at k) divided by
 // norm. When angles holds a single value, its shifted model value stands for
-// every sample. Otherwise angles has n values.
+// every sample. Otherwise angles has n values and curves holds at least
+// scan_room(n, offsets.size()) values.
 //
-// The team meets once per group of trials: every thread computes its slice
-// of each trial's curve and that slice's minimum; after the meeting every
-// thread combines the minima of all slices and forms the block sums of its
-// slice. The block sums are added in order afterwards, so every score has the
-// bits of the sequential evaluation.
-//
-// curves: room for the curve slices, kTrialGroup * n values (unused when
-// angles holds a single value).
+// The threads take whole trials, one at a time, each into its own curve
+// buffer; a trial is evaluated by one thread exactly as the sequential
+// search evaluates it. The trials left over when their count is not a
+// multiple of the team (fewer than one per thread) are shared by all
+// threads instead, in slices of whole sum blocks: each thread computes its
+// slice of the curve and the slice's minimum, and after one meeting the
+// minima are combined in slice order and each thread forms the block sums
+// of its slice; the block sums are added in order at the end. Both ways give
+// every score the bits of the sequential evaluation.
 template <class Term>
 void score_trials(std::span<const double> angles, std::size_t n, std::span<const double> offsets, double e,
                   double norm, const Term& term, std::span<double> curves, std::span<double> scores) {
-  const std::size_t trials = offsets.size();
-  const std::size_t blocks = block_count(n);
-  if (blocks == 0) {
+  const auto trials = static_cast<std::ptrdiff_t>(offsets.size());
+  if (n == 0) {
     for (double& score : scores) score = 0.0 / norm;  // blocked_sum of nothing is 0.0
     return;
   }
-  const bool single_angle = angles.size() != n;
-  assert(!single_angle || angles.size() == 1);
+  const std::size_t team = scan_team(offsets.size());
 
-  const int team = team_for(blocks);
-  const auto stride = static_cast<std::size_t>(team);
-  std::vector<double> sums(trials * blocks);
-  std::vector<SliceMin> minima(single_angle ? 0 : trials * stride);
-  assert(single_angle || curves.size() >= kTrialGroup * n);
+  if (angles.size() != n) {
+    // The nan_min of a one-value curve is that value.
+    assert(angles.size() == 1);
+#pragma omp parallel for schedule(dynamic, 1) num_threads(static_cast<int>(team))
+    for (std::ptrdiff_t j = 0; j < trials; ++j) {
+      const double raw = model_value(angles[0], offsets[static_cast<std::size_t>(j)], e);
+      const double c = raw - raw;
+      scores[static_cast<std::size_t>(j)] = blocked_total(n, [&](std::size_t k) { return term(k, c); }) / norm;
+    }
+    return;
+  }
 
-#pragma omp parallel num_threads(team)
+  const std::size_t per_thread = room_per_thread(n, team);
+  assert(curves.size() >= team * per_thread);
+  const std::size_t blocks = block_count(n);
+  // The shared trials: at most team - 1 of them.
+  std::vector<SliceMin> minima(team * team);
+  std::vector<double> sums(team * blocks);
+  std::ptrdiff_t whole = trials;
+
+#pragma omp parallel num_threads(static_cast<int>(team))
   {
     const auto T = static_cast<std::size_t>(omp_get_num_threads());
     const auto t = static_cast<std::size_t>(omp_get_thread_num());
-    const Slice s = slice_of(n, blocks, T, t);
-    if (single_angle) {
-      // The nan_min of a one-value curve is that value; every thread forms
-      // the same shifted value.
-      for (std::size_t j = 0; j < trials; ++j) {
-        const double raw = model_value(angles[0], offsets[j], e);
-        const double c = raw - raw;
-        slice_block_sums(s, n, [&](std::size_t k) { return term(k, c); }, sums.data() + j * blocks);
-      }
-    } else {
+    double* const mine = curves.data() + t * per_thread;
+    const std::ptrdiff_t own = trials - trials % static_cast<std::ptrdiff_t>(T);
+    if (t == 0) whole = own;
+
+#pragma omp for schedule(dynamic, 1)
+    for (std::ptrdiff_t j = 0; j < own; ++j) {
+      const SliceMin r = model_slice(angles, 0, n, offsets[static_cast<std::size_t>(j)], e, mine);
+      const double m = curve_min(std::span<const SliceMin>(&r, 1));
+      scores[static_cast<std::size_t>(j)] = blocked_total(n, [&](std::size_t k) { return term(k, mine[k] - m); }) / norm;
+    }
+
+    const auto rest = static_cast<std::size_t>(trials - own);
+    if (rest > 0) {
+      const Slice s = slice_of(n, blocks, T, t);
       const std::size_t len = s.hi - s.lo;
-      double* const mine = curves.data() + kTrialGroup * s.lo;
-      for (std::size_t g0 = 0; g0 < trials; g0 += kTrialGroup) {
-        const std::size_t g1 = std::min(g0 + kTrialGroup, trials);
-        for (std::size_t j = g0; j < g1; ++j) {
-          minima[j * stride + t] = model_slice(angles, s.lo, s.hi, offsets[j], e, mine + (j - g0) * len);
-        }
+      for (std::size_t i = 0; i < rest; ++i) {
+        const double offset = offsets[static_cast<std::size_t>(own) + i];
+        minima[i * team + t] = model_slice(angles, s.lo, s.hi, offset, e, mine + i * len);
+      }
 #pragma omp barrier
-        for (std::size_t j = g0; j < g1; ++j) {
-          const double m = curve_min(std::span<const SliceMin>(minima).subspan(j * stride, T));
-          const double* const curve = mine + (j - g0) * len - s.lo;  // indexed by sample
-          slice_block_sums(s, n, [&](std::size_t k) { return term(k, curve[k] - m); }, sums.data() + j * blocks);
-        }
+      for (std::size_t i = 0; i < rest; ++i) {
+        const double m = curve_min(std::span<const SliceMin>(minima).subspan(i * team, T));
+        const double* const curve = mine + i * len - s.lo;  // indexed by sample
+        slice_block_sums(s, n, [&](std::size_t k) { return term(k, curve[k] - m); }, sums.data() + i * blocks);
       }
     }
   }
 
-  for (std::size_t j = 0; j < trials; ++j) scores[j] = add_block_sums(sums.data() + j * blocks, blocks) / norm;
+  for (std::ptrdiff_t j = whole; j < trials; ++j) {
+    const auto i = static_cast<std::size_t>(j - whole);
+    scores[static_cast<std::size_t>(j)] = add_block_sums(sums.data() + i * blocks, blocks) / norm;
+  }
 }
 
 // Index of the winning trial: only a strictly higher score than the best so
@@ -291,11 +342,17 @@ void coarse_scan(std::span<const double> d, std::span<const double> angles, doub
       scores);
 }
 
-void fine_scan(std::span<const double> dev, std::span<const double> angles, double e, double norm3,
+// dev(k) gives the centred sample d[k] - e.
+template <class Dev>
+void fine_scan(std::size_t n, const Dev& dev, std::span<const double> angles, double e, double norm3,
                std::span<double> curves, std::span<double> scores) {
   score_trials(
-      angles, dev.size(), kFineOffsets, e, norm3,
-      [dev, e](std::size_t k, double c) { return std::abs(((c - e) * dev[k]) * dev[k]); }, curves, scores);
+      angles, n, kFineOffsets, e, norm3,
+      [&dev, e](std::size_t k, double c) {
+        const double v = dev(k);
+        return std::abs(((c - e) * v) * v);
+      },
+      curves, scores);
 }
 
 }  // namespace
@@ -330,8 +387,9 @@ std::array<double, kCoarseTrials> coarse_scores(std::span<const double> d, std::
                                                 double sumsq) {
   assert(d.size() >= angles.size());
   std::array<double, kCoarseTrials> scores{};
-  const std::unique_ptr<double[]> curves = uninitialised_doubles(kTrialGroup * angles.size());
-  coarse_scan(d, angles, e, sumsq, {curves.get(), kTrialGroup * angles.size()}, scores);
+  const std::size_t room = scan_room(angles.size(), kCoarseTrials);
+  const std::unique_ptr<double[]> curves = uninitialised_doubles(room);
+  coarse_scan(d, angles, e, sumsq, {curves.get(), room}, scores);
   return scores;
 }
 
@@ -339,9 +397,10 @@ std::array<double, 81> fine_scores(std::span<const double> dev, std::span<const 
                                    double norm3) {
   assert(angles.size() == dev.size() || angles.size() == 1);
   std::array<double, 81> scores{};
-  const std::size_t room = angles.size() != dev.size() ? 0 : kTrialGroup * dev.size();
+  const std::size_t room = angles.size() != dev.size() ? 0 : scan_room(dev.size(), 81);
   const std::unique_ptr<double[]> curves = uninitialised_doubles(room);
-  fine_scan(dev, angles, e, norm3, {curves.get(), room}, scores);
+  fine_scan(
+      dev.size(), [dev](std::size_t k) { return dev[k]; }, angles, e, norm3, {curves.get(), room}, scores);
   return scores;
 }
 
@@ -358,9 +417,10 @@ void fit_crank_phase(array::DoubleArray& d, array::DoubleArray& a, double s, arr
   const double sumsq = parallel_blocked_sum(n1, [dv](std::size_t k) { return dv[k] * dv[k]; });
   const double e = s * 0.5;
 
-  // One room for the curve slices of both scans.
-  const std::unique_ptr<double[]> curves = uninitialised_doubles(kTrialGroup * n1);
-  const std::span<double> room(curves.get(), kTrialGroup * n1);
+  // The coarse scan has the most trials, so its room serves both.
+  const std::size_t room_size = scan_room(n1, kCoarseTrials);
+  const std::unique_ptr<double[]> curves = uninitialised_doubles(room_size);
+  const std::span<double> room(curves.get(), room_size);
 
   std::array<double, kCoarseTrials> coarse{};
   coarse_scan(dv, a.vec(), e, sumsq, room, coarse);
@@ -382,13 +442,16 @@ void fit_crank_phase(array::DoubleArray& d, array::DoubleArray& a, double s, arr
     for_each_index(na, [&](std::size_t k) { av[k] = ov[k]; });
   }
 
-  const std::unique_ptr<double[]> dev_storage = uninitialised_doubles(n1);
-  const std::span<double> dev(dev_storage.get(), n1);
-  for_each_index(n1, [&](std::size_t k) { dev[k] = dv[k] - e; });
-  const double norm3 = parallel_blocked_sum(n1, [dev](std::size_t k) { return std::abs(dev[k] * dev[k] * dev[k]); });
+  // The centred samples dev[k] = d[k] - e are formed where they are used
+  // (the same subtraction every time) rather than stored.
+  const auto dev = [dv, e](std::size_t k) { return dv[k] - e; };
+  const double norm3 = parallel_blocked_sum(n1, [&dev](std::size_t k) {
+    const double v = dev(k);
+    return std::abs(v * v * v);
+  });
 
   std::array<double, 81> fine{};
-  fine_scan(dev, a.vec(), e, norm3, room, fine);
+  fine_scan(n1, dev, a.vec(), e, norm3, room, fine);
   const int fine_winner = pick_winner(fine);
   if (fine_winner >= 0) {
     // Only the scores were kept: the winning trial is evaluated once more,
