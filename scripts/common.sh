@@ -12,9 +12,12 @@ package_installed() {
   dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"
 }
 
+# ensure_packages [extra packages...]: installs REQUIRED_PACKAGES and the
+# extra ones that are missing.
 ensure_packages() {
   local missing=()
   local pkg
+  local wanted=("${REQUIRED_PACKAGES[@]}" "$@")
   if ! command -v dpkg-query >/dev/null 2>&1; then
     for pkg in cmake ninja g++; do
       command -v "$pkg" >/dev/null 2>&1 || missing+=("$pkg")
@@ -25,7 +28,7 @@ ensure_packages() {
     fi
     return 0
   fi
-  for pkg in "${REQUIRED_PACKAGES[@]}"; do
+  for pkg in "${wanted[@]}"; do
     package_installed "$pkg" || missing+=("$pkg")
   done
   ((${#missing[@]})) || return 0
