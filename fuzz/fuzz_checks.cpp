@@ -167,6 +167,44 @@ std::string analyse_matrix_findings(std::span<const std::uint8_t> bytes) {
   if (blocks.ndims() != 2 || blocks.extent(1) != blocktable::table_columns) return "block table is not N x 13";
   if (blocks.extent(0) != 2 * (profile.extent(0) / 100) + 1) return "the programs keep different segments";
 
+  // Profile rows: block p's 100 rows open with block_start 1.0; displacement
+  // is measured from the smallest slider position, so it is never negative.
+  const std::int32_t rows = profile.extent(0);
+  for (std::int32_t k = 0; k < rows; ++k) {
+    if (profile(k, 0) != (k % 100 == 0 ? 1.0 : 0.0)) return "profile block_start is not 1.0 exactly on block starts";
+    if (profile(k, 3) < 0.0) return "negative displacement in the profile result";
+  }
+
+  // Block table: ordered by column 2, NaN first, then non-increasing.
+  const std::int32_t table_rows = blocks.extent(0);
+  for (std::int32_t k = 0; k + 1 < table_rows; ++k) {
+    const double a = blocks(k, 1);
+    const double b = blocks(k + 1, 1);
+    if (a != a) continue;  // after a NaN key anything may follow
+    if (b != b || a < b) return "block table rows are not ordered by setting, NaN first";
+  }
+
+  // The baseline both programs apply is the one the block table reports:
+  // profile column 9 is slope * displacement + offset with the table's
+  // offset (column 10) and slope (column 11) from any row of a block.
+  if (rows > 0) {
+    std::int32_t r = 0;
+    while (r < table_rows && blocks(r, 0) == 0.0 && blocks(r, 1) == 0.0 && blocks(r, 9) == 0.0 &&
+           blocks(r, 10) == 0.0 && blocks(r, 12) == 0.0) {
+      ++r;  // skip the separating row of zeros
+    }
+    if (r < table_rows) {
+      const double offset = blocks(r, 9);
+      const double slope = blocks(r, 10);
+      for (std::int32_t k = 0; k < rows; ++k) {
+        const double baseline = slope * profile(k, 3) + offset;
+        if (!same_bits(std::span<const double>(&baseline, 1), std::span<const double>(&profile(k, 8), 1))) {
+          return "profile baseline differs from the block table's slope and offset";
+        }
+      }
+    }
+  }
+
   // The writer must format whatever the analyses produce.
   if (driver::format_result(blocks, driver::ValueFormat::file).empty()) return "a block table gives no text";
   (void)driver::format_result(profile, driver::ValueFormat::echo);

@@ -244,7 +244,11 @@ Rows synthetic_recording(ByteReader& in) {
 
 DecodedInput raw_matrix(ByteReader& in) {
   const std::int32_t C = 1 + in.u8() % recording_columns;
-  const std::int32_t N = in.u16() % (max_rows + 1);
+  // Raw cells continue their trends without further bytes, so a few bytes
+  // can make thousands of one-row segments that are all kept (NaN angles do
+  // not fail the revolution test), each a 200-row block; half the row limit
+  // keeps such inputs fast enough to fuzz.
+  const std::int32_t N = in.u16() % (max_rows / 2 + 1);
   DecodedInput out;
   out.matrix.assign({N, C}, 0.0);
   std::array<double, recording_columns> prev{};

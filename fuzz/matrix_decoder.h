@@ -4,7 +4,7 @@
 // (phase search, revolutions, per-block quantities, the curve) would stay
 // unreached. The first byte picks the construction:
 //
-//   mode 0  raw cells: a value selector per cell (special values such as NaN,
+//   mode 0  raw cells (up to half the row limit): a value selector per cell (special values such as NaN,
 //           infinities, huge and tiny numbers, strokes at and beyond 10 and
 //           110, raw 8-byte doubles, small integers, steps from the previous
 //           row); when the bytes run out, every column continues its trend.
