@@ -8,6 +8,16 @@
 #include <string>
 
 #include "fuzz/fuzz_checks.h"
+#include "fuzz/matrix_decoder.h"
+
+// Builds the decoder's simulated recordings before the first input, so that
+// their cost is not charged to (and timed as part of) whichever input comes
+// first.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  const std::uint8_t simulated[] = {1, 0, 0, 0, 1, 0};
+  (void)rig::fuzz::decode_matrix(simulated);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string finding = rig::fuzz::analyse_matrix_findings({data, size});

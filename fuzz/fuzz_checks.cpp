@@ -210,17 +210,16 @@ std::string analyse_matrix_findings(std::span<const std::uint8_t> bytes) {
   (void)driver::format_result(profile, driver::ValueFormat::echo);
 
   if (in.compare_thread_counts) {
+    // Once more with another team size: 3 threads after a single-threaded
+    // run (how the fuzz script runs), else one thread.
     const int saved = omp_get_max_threads();
+    omp_set_num_threads(saved == 1 ? 3 : 1);
     std::string finding;
-    for (const int threads : {1, 3}) {
-      omp_set_num_threads(threads);
-      array::DoubleArray again(2);
-      profile_run(in.matrix, again);
-      if (!same_result(profile, again)) finding = "profile result depends on the thread count";
-      block_run(in.matrix, again);
-      if (!same_result(blocks, again)) finding = "block table depends on the thread count";
-      if (!finding.empty()) break;
-    }
+    array::DoubleArray again(2);
+    profile_run(in.matrix, again);
+    if (!same_result(profile, again)) finding = "profile result depends on the thread count";
+    block_run(in.matrix, again);
+    if (!same_result(blocks, again)) finding = "block table depends on the thread count";
     omp_set_num_threads(saved);
     if (!finding.empty()) return finding;
   }

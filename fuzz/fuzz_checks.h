@@ -20,7 +20,7 @@ std::string input_reader_findings(std::span<const std::uint8_t> bytes, const std
 // The bytes decoded into a recording (matrix_decoder.h) through both
 // programs' analyses: result shapes, the same kept segments in both, the
 // writer on both results, and (when the input asks for it) the same bits
-// with 1 and 3 threads.
+// with another thread count.
 std::string analyse_matrix_findings(std::span<const std::uint8_t> bytes);
 
 }  // namespace rig::fuzz
