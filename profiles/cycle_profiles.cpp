@@ -46,15 +46,9 @@ void require_int32_elements(std::int64_t count) {
   }
 }
 
-// The active range of a segment that passed every test (0-based first row).
-struct KeptSegment {
-  std::int32_t a0;
-  std::int32_t La;
-};
-
 // Removes the first and last row in place, column by column. Every
 // destination lies at or before its source, so a forward copy is safe.
-void trim_rows(array::DoubleArray& m) {
+void trim_rows_in_place(array::DoubleArray& m) {
   const std::int32_t n = m.extent(0);
   const std::int32_t N = n >= 3 ? n - 2 : 0;
   for (std::int32_t c = 0; c < recording_columns; ++c) {
@@ -89,7 +83,7 @@ std::vector<std::int32_t> segment_bounds(const array::DoubleArray& m) {
 
 // The setting, active-range, revolution and stroke tests of one segment
 // (rows b0 .. b1 - 1, 0-based). On success the active range is returned.
-bool segment_passes(const array::DoubleArray& m, std::int32_t b0, std::int32_t b1, double s, KeptSegment& kept) {
+bool segment_passes(const array::DoubleArray& m, std::int32_t b0, std::int32_t b1, double s, ActiveRange& kept) {
   const std::int32_t L = b1 - b0;
   const double M2 = (numeric::blocked_sum(rows(m, setting_col, b0, L)) / static_cast<double>(L)) * setting_to_rate;
   if (M2 == 0.0) return false;
@@ -112,7 +106,7 @@ bool segment_passes(const array::DoubleArray& m, std::int32_t b0, std::int32_t b
   return true;
 }
 
-void build_segment_block(array::DoubleArray& m, const KeptSegment& seg, double s,
+void build_segment_block(array::DoubleArray& m, const ActiveRange& seg, double s,
                          std::span<double, block_size> profile_block) {
   const std::span<const double> col5 = rows(m, displacement_col, seg.a0, seg.La);
   const std::span<const double> col4 = rows(m, angle_col, seg.a0, seg.La);
@@ -198,8 +192,21 @@ void fill_gaps(std::span<double> col) {
   }
 }
 
+void trim_recording(array::DoubleArray& m) { trim_rows_in_place(m); }
+
+SegmentSelection select_segments(const array::DoubleArray& m, double s) {
+  const std::vector<std::int32_t> b = segment_bounds(m);
+  SegmentSelection selection;
+  selection.segment_count = static_cast<std::int32_t>(b.size()) - 1;
+  for (std::size_t j = 0; j + 1 < b.size(); ++j) {
+    ActiveRange seg{};
+    if (segment_passes(m, b[j], b[j + 1], s, seg)) selection.kept.push_back(seg);
+  }
+  return selection;
+}
+
 void compute_cycle_profiles(array::DoubleArray& m, array::DoubleArray& h, double& stroke, double& processed_count) {
-  trim_rows(m);
+  trim_recording(m);
 
   double A = 0.0;
   double s = 0.0;
@@ -209,16 +216,10 @@ void compute_cycle_profiles(array::DoubleArray& m, array::DoubleArray& h, double
   // Scale the measured displacement so that its typical range is the stroke.
   for (double& x : m.column(displacement_col)) x = (x * s) / A;
 
-  const std::vector<std::int32_t> b = segment_bounds(m);
-
   // Only kept segments get rows, so the table is sized after the tests; a
   // setting that changes on almost every row must not reserve a block for
   // each of its one-row segments.
-  std::vector<KeptSegment> kept;
-  for (std::size_t j = 0; j + 1 < b.size(); ++j) {
-    KeptSegment seg{};
-    if (segment_passes(m, b[j], b[j + 1], s, seg)) kept.push_back(seg);
-  }
+  const std::vector<ActiveRange> kept = select_segments(m, s).kept;
 
   const auto P = static_cast<std::int64_t>(kept.size());
   require_int32_elements(P * block_rows * block_columns);

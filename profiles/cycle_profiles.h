@@ -2,7 +2,9 @@
 // cycle-profile table of 200-row blocks (one per kept segment).
 #pragma once
 
+#include <cstdint>
 #include <span>
+#include <vector>
 
 #include "array/num_array.h"
 
@@ -25,6 +27,27 @@ enum ProfileColumn : int {
 // m: n x 8 recording (modified: trimmed, column 5 rescaled); h: R x 8 table
 // (R = 200 * processed_count); stroke and processed_count written.
 void compute_cycle_profiles(array::DoubleArray& m, array::DoubleArray& h, double& stroke, double& processed_count);
+
+// Removes the first and the last row of an n x 8 recording in place (rows at
+// the ends of a recording are often cut mid-sample).
+void trim_recording(array::DoubleArray& m);
+
+// A segment's active range that passed every test: 0-based first row in the
+// trimmed recording and its length.
+struct ActiveRange {
+  std::int32_t a0;
+  std::int32_t La;
+};
+
+// The segments of a trimmed recording (runs of rows whose setting changes by
+// at most 0.001 from row to row) and, in order, the active ranges of those
+// that pass the setting, active-range, revolution and stroke tests for the
+// stroke s. Reads columns 2, 3 and 4 only.
+struct SegmentSelection {
+  std::int32_t segment_count = 0;
+  std::vector<ActiveRange> kept;
+};
+SegmentSelection select_segments(const array::DoubleArray& m, double s);
 
 // Median of the ranges of column 5 over the three thirds of m (NaN if any
 // third's range is NaN), and the stroke m(1, 8).

@@ -10,6 +10,7 @@
 #include "blocktable/block_table.h"
 #include "driver/matrix_writer.h"
 #include "driver/runtime.h"
+#include "profiles/cycle_profiles.h"
 #include "report/svg_plot.h"
 
 namespace rig::report {
@@ -275,17 +276,11 @@ std::string table_number(double v) {
 }
 
 std::int32_t count_segments(const DoubleArray& input) {
-  const std::int32_t n = input.extent(0);
-  if (n < 3 || input.ndims() < 2 || input.extent(1) < 2) return n < 3 ? 0 : 1;
-  const auto setting = input.column(1);
-  // Rows 1 .. n - 2 (0-based) remain after the first and last are trimmed.
-  std::int32_t segments = 1;
-  for (std::int32_t i = 1; i + 1 < n - 1; ++i) {
-    if (std::fabs(setting[static_cast<std::size_t>(i + 1)] - setting[static_cast<std::size_t>(i)]) > 0.001) {
-      ++segments;
-    }
-  }
-  return segments;
+  // Stage A's own cutting rule on its own working copy of the recording.
+  DoubleArray m(2);
+  analysis::copy_recording(input, m);
+  profiles::trim_recording(m);
+  return profiles::select_segments(m, runtime::nan_value).segment_count;
 }
 
 RecordingAnalysis analyse_recording(std::string name, const DoubleArray& input) {
