@@ -14,8 +14,10 @@
 // their cost is not charged to (and timed as part of) whichever input comes
 // first.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  const std::uint8_t simulated[] = {1, 0, 0, 0, 1, 0};
-  (void)rig::fuzz::decode_matrix(simulated);
+  for (std::uint8_t k = 0; k < 5; ++k) {
+    const std::uint8_t simulated[] = {1, k, 0, 0, 1, 0};
+    (void)rig::fuzz::decode_matrix(simulated);
+  }
   return 0;
 }
 

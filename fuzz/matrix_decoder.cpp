@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <vector>
 
 #include "tools/simulator.h"
@@ -173,14 +174,14 @@ Rows to_rows(const sim::Recording& rec) {
   return rows;
 }
 
-// Built once on first use and only read afterwards.
-const std::vector<Rows>& simulated_recordings() {
-  static const std::vector<Rows> recordings = [] {
-    std::vector<Rows> out;
-    for (const sim::SimConfig& c : simulator_configs()) out.push_back(to_rows(sim::simulate(c)));
-    return out;
-  }();
-  return recordings;
+constexpr std::size_t simulated_count = 5;
+
+// Recording k, simulated on first use and only read afterwards.
+const Rows& simulated_recording(std::size_t k) {
+  static std::array<std::once_flag, simulated_count> once;
+  static std::array<Rows, simulated_count> recordings;
+  std::call_once(once[k], [k] { recordings[k] = to_rows(sim::simulate(simulator_configs()[k])); });
+  return recordings[k];
 }
 
 // --- the synthetic crank ------------------------------------------------------
@@ -383,8 +384,7 @@ DecodedInput decode_matrix(std::span<const std::uint8_t> bytes) {
     std::int32_t C = recording_columns;
     if (fewer_columns) C = 1 + in.u8() % recording_columns;
     if (mode == 1) {
-      const auto& recordings = simulated_recordings();
-      const Rows& rec = recordings[in.u8() % recordings.size()];
+      const Rows& rec = simulated_recording(in.u8() % simulated_count);
       const std::size_t start = in.u16() % rec.size();
       const std::size_t want = in.u16() % (max_rows + 1);
       const std::size_t count =

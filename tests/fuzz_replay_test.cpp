@@ -1,11 +1,13 @@
 // Replays the committed fuzz inputs (fuzz/corpus/<target>/ and the inputs of
 // past findings in fuzz/regressions/<target>/) through the same checks the
 // fuzz targets make, so that the regular and the sanitizer builds keep
-// every input that ever mattered passing.
+// every input that ever mattered passing. Inputs run in chunks of 64 per
+// test: one process per input would repeat the start-up (and the simulated
+// recordings the decoder builds) hundreds of times.
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -21,16 +23,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr std::size_t chunk_size = 64;
+
 std::vector<std::string> inputs_of(const std::string& target) {
   std::vector<std::string> files;
-  for (const char* folder : {"corpus", "regressions"}) {
+  for (const char* folder : {"regressions", "corpus"}) {
     const fs::path dir = fs::path(RIG_SOURCE_DIR) / "fuzz" / folder / target;
     std::error_code ec;
+    std::vector<std::string> here;
     for (const auto& e : fs::directory_iterator(dir, ec)) {
-      if (e.is_regular_file()) files.push_back(e.path().string());
+      if (e.is_regular_file()) here.push_back(e.path().string());
     }
+    std::sort(here.begin(), here.end());
+    files.insert(files.end(), here.begin(), here.end());
   }
-  std::sort(files.begin(), files.end());
   return files;
 }
 
@@ -39,20 +45,17 @@ std::vector<std::uint8_t> bytes_of(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-std::string test_name(const ::testing::TestParamInfo<std::string>& info) {
-  const fs::path p(info.param);
-  std::string s = p.parent_path().parent_path().filename().string() + "_" + p.filename().string();
-  for (char& ch : s) {
-    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-  }
-  return s;
+std::vector<std::size_t> chunks_of(const std::string& target) {
+  std::vector<std::size_t> chunks;
+  for (std::size_t k = 0; k * chunk_size < inputs_of(target).size(); ++k) chunks.push_back(k);
+  return chunks;
 }
 
-class InputReaderCorpus : public ::testing::TestWithParam<std::string> {};
-class AnalyseMatrixCorpus : public ::testing::TestWithParam<std::string> {};
-
-TEST_P(InputReaderCorpus, Passes) {
-  EXPECT_EQ(rig::fuzz::input_reader_findings(bytes_of(GetParam()), fs::temp_directory_path().string()), "");
+std::vector<std::string> chunk(const std::string& target, std::size_t k) {
+  const std::vector<std::string> all = inputs_of(target);
+  const auto first = all.begin() + static_cast<std::ptrdiff_t>(std::min(all.size(), k * chunk_size));
+  const auto last = all.begin() + static_cast<std::ptrdiff_t>(std::min(all.size(), (k + 1) * chunk_size));
+  return {first, last};
 }
 
 // An upper estimate of the segments the analysis keeps: a segment (a run of
@@ -86,18 +89,43 @@ TEST_P(InputReaderCorpus, Passes) {
   return count;
 }
 
-TEST_P(AnalyseMatrixCorpus, Passes) {
-  const std::vector<std::uint8_t> bytes = bytes_of(GetParam());
-#ifndef __OPTIMIZE__
-  // Every kept segment becomes a 200-row block. Without optimisation (the
-  // sanitizer build) an input of thousands of kept one-row segments takes
-  // minutes; the optimised builds and the fuzz targets run them all.
-  if (possibly_kept_segments(bytes) > 50) GTEST_SKIP() << "up to thousands of kept segments; replayed by optimised builds";
-#endif
-  EXPECT_EQ(rig::fuzz::analyse_matrix_findings(bytes), "");
+std::string chunk_name(const ::testing::TestParamInfo<std::size_t>& info) {
+  return "chunk_" + std::to_string(info.param);
 }
 
-INSTANTIATE_TEST_SUITE_P(Fuzz, InputReaderCorpus, ::testing::ValuesIn(inputs_of("input_reader")), test_name);
-INSTANTIATE_TEST_SUITE_P(Fuzz, AnalyseMatrixCorpus, ::testing::ValuesIn(inputs_of("analyse_matrix")), test_name);
+class InputReaderCorpus : public ::testing::TestWithParam<std::size_t> {};
+class AnalyseMatrixCorpus : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(InputReaderCorpus, Passes) {
+  for (const std::string& file : chunk("input_reader", GetParam())) {
+    EXPECT_EQ(rig::fuzz::input_reader_findings(bytes_of(file), fs::temp_directory_path().string()), "") << file;
+  }
+}
+
+TEST_P(AnalyseMatrixCorpus, Passes) {
+  // One thread, as the fuzz script runs the target (inputs with the thread
+  // bit are checked again with a team of 3): CTest runs many of these
+  // processes at once, and a full team in each, meeting for every small
+  // parallel region of the analysis, would oversubscribe the machine.
+  omp_set_num_threads(1);
+  std::size_t skipped = 0;
+  for (const std::string& file : chunk("analyse_matrix", GetParam())) {
+    const std::vector<std::uint8_t> bytes = bytes_of(file);
+#ifndef __OPTIMIZE__
+    // Every kept segment becomes a 200-row block. Without optimisation (the
+    // sanitizer build) an input of thousands of kept one-row segments takes
+    // minutes; the optimised builds and the fuzz targets run them all.
+    if (possibly_kept_segments(bytes) > 50) {
+      ++skipped;
+      continue;
+    }
+#endif
+    EXPECT_EQ(rig::fuzz::analyse_matrix_findings(bytes), "") << file;
+  }
+  if (skipped > 0) RecordProperty("skipped_slow_inputs", static_cast<int>(skipped));
+}
+
+INSTANTIATE_TEST_SUITE_P(Fuzz, InputReaderCorpus, ::testing::ValuesIn(chunks_of("input_reader")), chunk_name);
+INSTANTIATE_TEST_SUITE_P(Fuzz, AnalyseMatrixCorpus, ::testing::ValuesIn(chunks_of("analyse_matrix")), chunk_name);
 
 }  // namespace
