@@ -113,11 +113,16 @@ class NumArray {
     size_.assign(extents.begin(), extents.end());
     ensure_capacity(old_count);
   }
-  // Vector resize: the first extent becomes n, the other extents stay.
+  // Vector resize: the first extent becomes n. Other extents stay, except
+  // that a 0 becomes 1: a fresh two-dimensional record (extents 0 x 0) turns
+  // into an n x 1 vector instead of holding n x 0 = 0 elements.
   void resize_length(std::int32_t n) {
     const std::int32_t old_count = numel();
     if (size_.empty()) size_.push_back(0);
     size_[0] = n;
+    for (std::size_t k = 1; k < size_.size(); ++k) {
+      if (size_[k] == 0) size_[k] = 1;
+    }
     ensure_capacity(old_count);
   }
   // Resize and set every element to `value`.

@@ -116,6 +116,20 @@ TEST(NumArray, MoveTransfersOwnership) {
   EXPECT_EQ(a.data(), p);
 }
 
+TEST(NumArray, VectorResizeOfAFreshMatrixRecordGivesAColumn) {
+  DoubleArray fresh(2);  // extents 0 x 0
+  fresh.resize_length(5);
+  EXPECT_EQ(fresh.extent(0), 5);
+  EXPECT_EQ(fresh.extent(1), 1);
+  ASSERT_EQ(fresh.numel(), 5);
+  fresh[4] = 1.0;  // storage for every element
+  DoubleArray wide(2);
+  wide.resize({2, 3});
+  wide.resize_length(4);  // a non-zero second extent stays
+  EXPECT_EQ(wide.extent(1), 3);
+  EXPECT_EQ(wide.numel(), 12);
+}
+
 TEST(NumArray, VectorLengthIsTheFirstExtentOnly) {
   DoubleArray a(2);
   a.resize({1, 3});

@@ -56,18 +56,6 @@ constexpr std::array<double, kCoarseTrials> make_coarse_offsets() {
 
 constexpr std::array<double, kCoarseTrials> kCoarseOffsets = make_coarse_offsets();
 
-// Sets a vector's length to n. A one-dimensional record keeps one dimension;
-// anything else becomes an n x 1 column, so that the element count follows
-// the length even for a fresh record whose other extents are still 0.
-void set_length(array::DoubleArray& v, std::size_t n) {
-  const auto len = static_cast<std::int32_t>(n);
-  if (v.ndims() == 1) {
-    v.resize({len});
-  } else {
-    v.resize({len, 1});
-  }
-}
-
 // Uninitialised storage: every element is written before it is read, and the
 // threads that use a slice touch its pages first.
 std::unique_ptr<double[]> uninitialised_doubles(std::size_t n) {
@@ -379,7 +367,7 @@ void crank_slider_curve(std::span<const double> angles, double offset, double e,
 }
 
 void crank_slider_curve(std::span<const double> angles, double offset, double e, array::DoubleArray& C) {
-  set_length(C, angles.size());
+  C.resize_length(static_cast<std::int32_t>(angles.size()));
   crank_slider_curve(angles, offset, e, C.vec());
 }
 
@@ -405,7 +393,7 @@ std::array<double, 81> fine_scores(std::span<const double> dev, std::span<const 
 }
 
 void fit_crank_phase(array::DoubleArray& d, array::DoubleArray& a, double s, array::DoubleArray& out) {
-  set_length(out, 1);
+  out.resize_length(1);
   out[0] = 0.0;
 
   const std::size_t n1 = d.vec().size();
@@ -427,7 +415,7 @@ void fit_crank_phase(array::DoubleArray& d, array::DoubleArray& a, double s, arr
   const int coarse_winner = pick_winner(coarse);
   if (coarse_winner >= 0) {
     const double M = kCoarseOffsets[static_cast<std::size_t>(coarse_winner)];
-    set_length(out, n2);
+    out.resize_length(static_cast<std::int32_t>(n2));
     const std::span<const double> av = a.vec();
     const std::span<double> ov = out.vec();
     for_each_index(n2, [&](std::size_t k) { ov[k] = M + av[k]; });
@@ -435,7 +423,7 @@ void fit_crank_phase(array::DoubleArray& d, array::DoubleArray& a, double s, arr
 
   // The fine scan works around the coarse winner (or the single 0.0).
   const std::size_t na = out.vec().size();
-  set_length(a, na);
+  a.resize_length(static_cast<std::int32_t>(na));
   {
     const std::span<const double> ov = out.vec();
     const std::span<double> av = a.vec();
@@ -457,8 +445,8 @@ void fit_crank_phase(array::DoubleArray& d, array::DoubleArray& a, double s, arr
     // Only the scores were kept: the winning trial is evaluated once more,
     // with the same operations, for its angles and its curve.
     const double offset = kFineOffsets[static_cast<std::size_t>(fine_winner)];
-    set_length(out, na);
-    set_length(d, na);
+    out.resize_length(static_cast<std::int32_t>(na));
+    d.resize_length(static_cast<std::int32_t>(na));
     const std::span<const double> av = a.vec();
     const std::span<double> ov = out.vec();
     for_each_index(na, [&](std::size_t k) { ov[k] = offset + av[k]; });

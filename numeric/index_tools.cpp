@@ -3,19 +3,19 @@
 #include <cstddef>
 #include <vector>
 
-#include "numeric/out_vector.h"
 
 namespace rig::numeric {
 
 void diff_vector(std::span<const double> x, array::DoubleArray& y) {
   const auto n = static_cast<std::int32_t>(x.size());
   if (n <= 1) {
-    detail::resize_vector(y, 0);
+    y.resize_length(0);
     return;
   }
   // The earlier element is carried in a local, so the differences can also be
   // written over x itself (x viewing y's storage: shrinking never reallocates).
-  const std::span<double> out = detail::resize_vector(y, n - 1);
+  y.resize_length(n - 1);
+  const std::span<double> out = y.vec();
   double prev = x[0];
   for (std::int32_t k = 0; k < n - 1; ++k) {
     const double next = x[static_cast<std::size_t>(k) + 1];
@@ -26,12 +26,13 @@ void diff_vector(std::span<const double> x, array::DoubleArray& y) {
 
 void find_true(std::span<const std::uint8_t> mask, array::IntArray& idx) {
   const auto n = static_cast<std::int32_t>(mask.size());
-  const std::span<std::int32_t> out = detail::resize_vector(idx, n);
+  idx.resize_length(n);
+  const std::span<std::int32_t> out = idx.vec();
   std::int32_t found = 0;
   for (std::int32_t j = 0; j < n && found < n; ++j) {
     if (mask[static_cast<std::size_t>(j)] != 0) out[static_cast<std::size_t>(found++)] = j + 1;
   }
-  detail::resize_vector(idx, found);
+  idx.resize_length(found);
 }
 
 std::int32_t bin_search(std::span<const double> grid, double v) {
@@ -66,7 +67,7 @@ void delete_indices(array::DoubleArray& x, std::span<const std::int32_t> positio
   for (std::int32_t k = 0; k < n; ++k) {
     if (mask[static_cast<std::size_t>(k)] == 0) x[kept++] = x[k];
   }
-  detail::resize_vector(x, kept);
+  x.resize_length(kept);
 }
 
 }  // namespace rig::numeric

@@ -9,7 +9,6 @@
 
 #include "driver/runtime.h"
 #include "numeric/index_tools.h"
-#include "numeric/out_vector.h"
 
 namespace rig::numeric {
 
@@ -19,7 +18,8 @@ using runtime::nan_value;
 void interp_linear(std::span<const double> x, std::span<const double> y, std::span<const double> xq,
                    array::DoubleArray& out) {
   const auto m = static_cast<std::int32_t>(xq.size());
-  const std::span<double> res = detail::resize_vector(out, m);
+  out.resize_length(m);
+  const std::span<double> res = out.vec();
   std::fill(res.begin(), res.end(), 0.0);
   if (m == 0) return;
 

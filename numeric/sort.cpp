@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "driver/runtime.h"
-#include "numeric/out_vector.h"
 
 namespace rig::numeric {
 
@@ -171,7 +170,8 @@ void sort_idx(std::span<double> x, array::IntArray& idx) {
   const auto n = static_cast<Index>(x.size());
   std::vector<double> v(x.begin(), x.end());
   std::vector<Index> w(at(n), 0);
-  const std::span<Index> out_idx = detail::resize_vector(idx, n);
+  idx.resize_length(n);
+  const std::span<Index> out_idx = idx.vec();
   if (n > 0) {
     std::vector<Index> iwork(at(n), 0);
     std::vector<double> xwork(at(n), 0.0);
