@@ -375,21 +375,21 @@ def main():
     thread_counts = [int(t) for t in args.threads.split(',') if t] or [None]
     generated = {}
     passed = failed = 0
-    for name, kind, spec in cases:
+    for name, kind, entry in cases:
         if args.only and args.only != name:
             continue
         inp = os.path.join(work, name.replace('/', '_') + '.txt')
         if kind == 'file':
-            shutil.copyfile(spec, inp)
+            shutil.copyfile(entry, inp)
         elif kind == 'sim':
-            p = subprocess.run([args.sim] + spec + [inp], stdout=subprocess.DEVNULL,
+            p = subprocess.run([args.sim] + entry + [inp], stdout=subprocess.DEVNULL,
                                stderr=subprocess.DEVNULL)
             if p.returncode != 0:
                 if name.startswith('random-'):
                     continue      # the simulator refused this random combination
                 raise RuntimeError('rig-sim failed for ' + name)
         else:
-            src, how = spec
+            src, how = entry
             if src not in generated:
                 srcspec = next(c for c in cases if c[0] == src)[2]
                 tmp = os.path.join(work, src + '.src.txt')
