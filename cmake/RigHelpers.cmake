@@ -21,3 +21,16 @@ function(rig_add_benchmark name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark)
 endfunction()
+
+# rig_test_runs_programs(<test target>)
+# For tests that run the two analysis programs as child processes: builds
+# them first and passes their paths as PROFILE_ANALYSER_EXE and
+# BLOCK_ANALYSER_EXE.
+function(rig_test_runs_programs name)
+  if(NOT TARGET ${name})
+    return()
+  endif()
+  add_dependencies(${name} profile-analyser block-analyser)
+  target_compile_definitions(${name} PRIVATE PROFILE_ANALYSER_EXE="$<TARGET_FILE:profile-analyser>"
+                                             BLOCK_ANALYSER_EXE="$<TARGET_FILE:block-analyser>")
+endfunction()
