@@ -50,10 +50,10 @@ void assemble_profile_result(const DoubleArray& h, std::span<const double> curve
     const double baseline_value = baseline_slope * displacement[i] + baseline_offset;
     const double residual_value = (profile[i] - curve_value[i]) - baseline_value;
     for (int c = 0; c < 7; ++c) result(k, c) = h.column(c)[i];
-    result(k, 7) = curve_value[i];
-    result(k, 8) = baseline_value;
-    result(k, 9) = residual_value;
-    result(k, 10) = h.column(profiles::summary_median)[i];
+    result(k, result_curve_value) = curve_value[i];
+    result(k, result_baseline_value) = baseline_value;
+    result(k, result_residual_value) = residual_value;
+    result(k, result_summary_median) = h.column(profiles::summary_median)[i];
   }
 }
 

@@ -12,6 +12,14 @@ namespace rig::analysis {
 
 // Result columns (0-based) of the profile-analyser program.
 inline constexpr int result_columns = 11;
+// Columns (0-based) of the result after the first seven, which are the
+// cycle-profile table's own (profiles::ProfileColumn).
+enum ResultColumn : int {
+  result_curve_value = 7,
+  result_baseline_value = 8,
+  result_residual_value = 9,
+  result_summary_median = 10,
+};
 
 // The curve through the peak points of all halves and the origin, sorted by
 // velocity, read off at every velocity with linear extrapolation; NaN values

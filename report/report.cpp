@@ -19,15 +19,6 @@ using array::DoubleArray;
 
 namespace {
 
-// Columns (0-based) of profile-analyser's result.
-enum ProfileResultColumn : int {
-  pr_block_start = 0,
-  pr_displacement = 3,
-  pr_velocity = 4,
-  pr_profile_median = 6,
-  pr_curve_value = 7,
-};
-
 // Columns (0-based) of block-analyser's table.
 enum BlockTableColumn : int {
   bt_setting = 1,
@@ -65,7 +56,7 @@ std::vector<std::pair<std::int32_t, std::int32_t>> profile_blocks(const DoubleAr
   std::vector<std::pair<std::int32_t, std::int32_t>> blocks;
   const std::int32_t rows = result.extent(0);
   for (std::int32_t i = 0; i < rows; ++i) {
-    if (result(i, pr_block_start) == 1.0) {
+    if (result(i, profiles::block_start) == 1.0) {
       if (!blocks.empty()) blocks.back().second = i;
       blocks.emplace_back(i, rows);
     }
@@ -101,7 +92,7 @@ std::vector<svg::Series> loop_series(const RecordingAnalysis& r, int x_column) {
     s.dash = cycle_dash(j);
     for (std::int32_t i = blocks[j].first; i < blocks[j].second; ++i) {
       s.x.push_back(r.profile_result(i, x_column));
-      s.y.push_back(r.profile_result(i, pr_profile_median));
+      s.y.push_back(r.profile_result(i, profiles::profile_median));
     }
     if (s.x.size() > 2) {
       s.x.push_back(s.x.front());
@@ -121,7 +112,7 @@ std::string force_displacement_plot(const RecordingAnalysis& r, std::size_t inde
   p.legend_title = "Setting [L/T]";
   p.width = 580.0;
   p.height = 420.0;
-  p.series = loop_series(r, pr_displacement);
+  p.series = loop_series(r, profiles::displacement);
   return svg::render_plot(p);
 }
 
@@ -134,7 +125,7 @@ std::string force_velocity_plot(const RecordingAnalysis& r, std::size_t index) {
   p.legend_title = "Setting [L/T]";
   p.width = 580.0;
   p.height = 420.0;
-  p.series = loop_series(r, pr_velocity);
+  p.series = loop_series(r, profiles::velocity);
   // The loops of a damper lie on top of each other in this plane: draw the
   // fastest first so every slower loop stays visible over it.
   for (svg::Series& s : p.series) {
@@ -148,10 +139,10 @@ std::string force_velocity_plot(const RecordingAnalysis& r, std::size_t index) {
   // velocity order it is one line over the loops.
   std::vector<std::int32_t> order;
   for (std::int32_t i = 0; i < r.profile_result.extent(0); ++i) {
-    if (std::isfinite(r.profile_result(i, pr_velocity))) order.push_back(i);
+    if (std::isfinite(r.profile_result(i, profiles::velocity))) order.push_back(i);
   }
   std::stable_sort(order.begin(), order.end(), [&](std::int32_t a, std::int32_t b) {
-    return r.profile_result(a, pr_velocity) < r.profile_result(b, pr_velocity);
+    return r.profile_result(a, profiles::velocity) < r.profile_result(b, profiles::velocity);
   });
   svg::Series curve;
   curve.label = "curve";
@@ -159,8 +150,8 @@ std::string force_velocity_plot(const RecordingAnalysis& r, std::size_t index) {
   curve.line_width = 2.0;
   curve.dash = "7 4";
   for (std::int32_t i : order) {
-    curve.x.push_back(r.profile_result(i, pr_velocity));
-    curve.y.push_back(r.profile_result(i, pr_curve_value));
+    curve.x.push_back(r.profile_result(i, profiles::velocity));
+    curve.y.push_back(r.profile_result(i, analysis::result_curve_value));
   }
   p.series.push_back(std::move(curve));
   return svg::render_plot(p);
