@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "array/bulk_memory.h"
+
 namespace rig::array {
 
 void allocation_failed(std::size_t bytes) {
@@ -15,12 +17,14 @@ namespace detail {
 
 void* zero_alloc(std::size_t count, std::size_t width) {
   if (count == 0) count = 1;
-  void* p = std::calloc(count, width);
+  void* p = bulk_zero_alloc(count * width);
   if (p == nullptr) allocation_failed(count * width);
   return p;
 }
 
-void release(void* p) noexcept { std::free(p); }
+void release(void* p, std::size_t count, std::size_t width) noexcept {
+  bulk_release(p, (count == 0 ? 1 : count) * width);
+}
 
 std::int32_t product(std::span<const std::int32_t> extents) noexcept {
   std::uint32_t n = 1;

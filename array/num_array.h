@@ -23,8 +23,11 @@ namespace rig::array {
 [[noreturn]] void allocation_failed(std::size_t bytes);
 
 namespace detail {
-void* zero_alloc(std::size_t count, std::size_t width);  // calloc or allocation_failed
-void release(void* p) noexcept;                             // free
+// Zero-filled storage for `count` elements of `width` bytes (bulk storage,
+// see bulk_memory.h), or allocation_failed.
+void* zero_alloc(std::size_t count, std::size_t width);
+// Gives back storage from zero_alloc with the same count and width.
+void release(void* p, std::size_t count, std::size_t width) noexcept;
 // Element count as the product of the extents in 32-bit signed arithmetic
 // (wrapping like two's-complement hardware; 1 for zero dimensions).
 std::int32_t product(std::span<const std::int32_t> extents) noexcept;
@@ -99,7 +102,7 @@ class NumArray {
     if (data_ != nullptr) {
       const std::int32_t keep = old_count > 0 ? old_count : 0;
       for (std::int32_t i = 0; i < keep; ++i) fresh[i] = data_[i];
-      if (owns_data_) detail::release(data_);
+      if (owns_data_) detail::release(data_, static_cast<std::size_t>(capacity_), sizeof(T));
     }
     data_ = fresh;
     capacity_ = new_capacity;
@@ -178,7 +181,7 @@ class NumArray {
  private:
   static std::size_t count(std::int32_t n) noexcept { return n > 0 ? static_cast<std::size_t>(n) : 0; }
   void free_storage() noexcept {
-    if (owns_data_ && data_ != nullptr) detail::release(data_);
+    if (owns_data_ && data_ != nullptr) detail::release(data_, static_cast<std::size_t>(capacity_), sizeof(T));
   }
 
   T* data_ = nullptr;
