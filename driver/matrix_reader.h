@@ -13,6 +13,10 @@
 //   - each field converts as atof does in the "C" locale.
 // Input the classic reader could not handle is refused with a message instead
 // (see ReadOutcome).
+//
+// Large files are read and converted on the thread team, in pieces that end
+// at line ends. The values, and the refusal (that of the first faulty line),
+// are the same as reading line by line gives, for any number of threads.
 #pragma once
 
 #include <cstdint>

@@ -10,7 +10,11 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <omp.h>
+#include <sys/stat.h>
 
 #include "driver/test_files.h"
 
@@ -72,6 +76,30 @@ TEST(ConvertField, MatchesStrtodOnRandomDecimals) {
     }
     s += tails[pick(0, 8)];
     ASSERT_EQ(bits(convert_field(s)), bits(reference_atof(s))) << "field \"" << s << "\"";
+  }
+}
+
+TEST(ConvertField, MatchesStrtodOnShortDecimalsAroundTheExactLimits) {
+  // The shortcut for short decimals: mantissas up to and past 2^53, up to 19
+  // digits, and fraction lengths up to and past 22, with leading zeros.
+  std::mt19937_64 rng(53);
+  auto pick = [&](std::uint64_t lo, std::uint64_t hi) { return std::uniform_int_distribution<std::uint64_t>(lo, hi)(rng); };
+  const std::uint64_t limit = std::uint64_t{1} << 53;
+  for (int n = 0; n < 300000; ++n) {
+    std::uint64_t m = 0;
+    switch (pick(0, 3)) {
+      case 0: m = pick(0, 99999999); break;
+      case 1: m = pick(limit - 50, limit + 50); break;
+      case 2: m = pick(0, 9999999999999999999ULL); break;
+      default: m = pick(0, 1) ? pick(0, 999) : pick(0, limit); break;
+    }
+    std::string digits = std::string(pick(0, 1) ? pick(0, 3) : 0, '0') + std::to_string(m);
+    const auto fraction = static_cast<std::size_t>(pick(0, 25));
+    if (digits.size() <= fraction) digits.insert(0, fraction - digits.size() + 1, '0');
+    std::string field = digits.substr(0, digits.size() - fraction);
+    if (fraction > 0 || pick(0, 3) == 0) field += "." + digits.substr(digits.size() - fraction);
+    if (pick(0, 1) == 0) field.insert(0, "-");
+    ASSERT_EQ(bits(convert_field(field)), bits(reference_atof(field))) << "field \"" << field << "\"";
   }
 }
 
@@ -258,6 +286,95 @@ TEST(ParseInputMatrix, TrailingBlankLinesAndLongLines) {
   for (int i = 0; i < 5; ++i) {
     for (int j = 0; j < 3; ++j) EXPECT_EQ(r.matrix(i, j), expected[i][j]) << i << "," << j;
   }
+}
+
+// A text of several megabytes, so that it is split into pieces for the
+// thread team: every row accepted by the classic reader, CRLF and LF mixed,
+// odd spellings throughout.
+std::string large_text(std::mt19937_64& rng) {
+  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  const char* const fields[] = {"1", "-2.5", " 3.25", "\t4e2", "0.1", "1e-5", "-0", "nan", "-nan", "inf",
+                                "-Infinity", "0x1.8p1", "7abc", "abc", "1e999", "+.5", "123456789.987654321",
+                                "54.998244", "-628.000000"};
+  std::string text;
+  for (int i = 0; i < 60000; ++i) {
+    for (int j = 0; j < 8; ++j) {
+      text += fields[pick(0, 18)];
+      text += j < 7 ? "," : (pick(0, 1) ? "\r\n" : "\n");
+    }
+  }
+  return text;
+}
+
+void expect_same_matrix(const ReadOutcome& a, const ReadOutcome& b) {
+  ASSERT_TRUE(a.ok && b.ok) << a.message << b.message;
+  ASSERT_EQ(a.matrix.extent(0), b.matrix.extent(0));
+  ASSERT_EQ(a.matrix.extent(1), b.matrix.extent(1));
+  const std::int32_t n = a.matrix.numel();
+  for (std::int32_t k = 0; k < n; ++k) ASSERT_EQ(bits(a.matrix[k]), bits(b.matrix[k])) << "element " << k;
+}
+
+TEST(ParseInputMatrix, LargeInputGivesTheSameValuesAndRefusalsWithAnyTeam) {
+  std::mt19937_64 rng(31);
+  const std::string text = large_text(rng);
+  ASSERT_GT(text.size(), std::size_t{8} << 18);  // room for eight pieces
+  const ClassicResult expected = classic_read(text);
+  ASSERT_FALSE(expected.refused);
+
+  const int saved = omp_get_max_threads();
+  std::vector<ReadOutcome> outcomes;
+  for (int threads : {1, 3, 8}) {
+    omp_set_num_threads(threads);
+    outcomes.push_back(parse_input_matrix(text));
+  }
+  omp_set_num_threads(saved);
+  const ReadOutcome& one = outcomes[0];
+  ASSERT_TRUE(one.ok) << one.message;
+  ASSERT_EQ(one.matrix.extent(0), static_cast<std::int32_t>(expected.rows.size()));
+  for (std::size_t i = 0; i < expected.rows.size(); i += 997) {
+    for (std::int32_t j = 0; j < 8; ++j) {
+      ASSERT_EQ(bits(one.matrix(static_cast<std::ptrdiff_t>(i), j)), bits(expected.rows[i][static_cast<std::size_t>(j)]));
+    }
+  }
+  for (std::size_t k = 1; k < outcomes.size(); ++k) expect_same_matrix(one, outcomes[k]);
+
+  // Two faulty lines far apart (in different pieces for any team): the
+  // refusal names the earlier one, as a reader going line by line would.
+  const auto line_start = [&](std::size_t line) {
+    std::size_t pos = 0;
+    for (std::size_t i = 1; i < line; ++i) pos = text.find('\n', pos) + 1;
+    return pos;
+  };
+  std::string faulty = text;
+  faulty.insert(line_start(50001), "\n");    // blank line 50001
+  faulty.insert(line_start(7001), "1,2\n");  // short line 7001
+  for (int threads : {1, 3, 8}) {
+    omp_set_num_threads(threads);
+    const ReadOutcome r = parse_input_matrix(faulty);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.message,
+              "Error! line 7001 has too few fields: 2 of 8 columns (the column count comes from line 1)\n")
+        << threads << " threads";
+  }
+  omp_set_num_threads(saved);
+}
+
+TEST(ReadInputMatrix, FilesAndPipesGiveTheParsedText) {
+  std::mt19937_64 rng(32);
+  const std::string text = large_text(rng);
+  const ReadOutcome expected = parse_input_matrix(text);
+  testing::TempDir dir;
+  const std::string path = dir.file("large.txt");
+  testing::write_file(path, text);
+  expect_same_matrix(expected, read_input_matrix(path));
+
+  // A pipe has no size to read by pieces: it is read in order to its end.
+  const std::string fifo = dir.file("pipe");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::thread writer([&] { testing::write_file(fifo, text); });
+  const ReadOutcome from_pipe = read_input_matrix(fifo);
+  writer.join();
+  expect_same_matrix(expected, from_pipe);
 }
 
 TEST(ReadInputMatrix, UnreadablePathsGiveTheOpeningMessage) {
