@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "array/num_array.h"
 #include "driver/runtime.h"
 #include "numeric/scalar.h"
 
@@ -32,6 +33,36 @@ double nan_extreme(std::span<const double> x, Better better) {
     if (better(x[k], result)) result = x[k];
   }
   return result;
+}
+
+// Elements j and j + 1 (0-based) of the non-NaN values of `x` in stable
+// ascending order, where `v` holds those values (its order is destroyed).
+// The median needs only these two, so a selection replaces the full sort;
+// the result is the same bit for bit. Values that compare equal are equal
+// bit for bit except -0.0 and +0.0, and for those the stable order is the
+// input order: the zero at sorted position p is input zero number
+// p - (count of negative values).
+void stable_order_pair(std::span<const double> x, std::span<double> v, std::size_t j, double& at_j,
+                       double& at_next) {
+  const auto less = [](double a, double b) { return a < b; };
+  const auto nth = v.begin() + static_cast<std::ptrdiff_t>(j);
+  std::nth_element(v.begin(), nth, v.end(), less);
+  at_j = *nth;
+  at_next = *std::min_element(nth + 1, v.end(), less);
+  if (at_j != 0.0 && at_next != 0.0) return;
+  std::size_t negatives = 0;
+  for (double e : x) negatives += e < 0.0 ? 1 : 0;
+  std::size_t zero = 0;  // input zeros seen so far
+  for (double e : x) {
+    if (e != 0.0) continue;
+    const std::size_t p = negatives + zero;
+    if (p == j) at_j = e;
+    if (p == j + 1) {
+      at_next = e;
+      break;
+    }
+    ++zero;
+  }
 }
 
 }  // namespace
@@ -99,23 +130,25 @@ double nan_mean5(const std::array<double, 5>& x) { return nan_mean(x); }
 double nan_mean6(const std::array<double, 6>& x) { return nan_mean(x); }
 
 double nan_median(std::span<const double> x) {
-  // The non-NaN values in a stable ascending order: equal values (notably
-  // -0.0 and +0.0) keep their input order, which fixes the sign of a zero
-  // median.
-  std::vector<double> v;
-  v.reserve(x.size());
-  std::copy_if(x.begin(), x.end(), std::back_inserter(v), [](double e) { return !is_nan(e); });
+  // A segment's whole column can come through here: the copy lives in array
+  // storage, which large requests take from reused huge pages.
+  array::DoubleArray values(1);
+  values.resize_length(static_cast<std::int32_t>(x.size()));
+  const std::span<double> v(values.data(),
+                            static_cast<std::size_t>(std::copy_if(x.begin(), x.end(), values.data(),
+                                                                  [](double e) { return !is_nan(e); }) -
+                                                     values.data()));
   const std::size_t m = v.size();
   if (m == 0) return nan_value;
   if (m == 1) return v[0];
-  std::stable_sort(v.begin(), v.end(), [](double a, double b) { return a < b; });
 
   const double f = static_cast<double>(m) * 0.5;
   const double r = round_half_away(f);
   const double d = f - r;
   const auto ri = static_cast<std::size_t>(r);  // 1-based position of the lower value
-  const double lower = v[ri - 1];
-  const double upper = v[ri];
+  double lower = 0.0;
+  double upper = 0.0;
+  stable_order_pair(x, v, ri - 1, lower, upper);
   const double w_lower = 0.5 - d;
   const double w_upper = d + 0.5;
   // For an odd count the upper value carries weight zero; if it is infinite

@@ -191,6 +191,41 @@ TEST(NanMedian, MatchesNaiveOracleOnRandomInputs) {
   }
 }
 
+// Oracle with the written weights: a naive stable insertion sort of the
+// non-NaN values, then the two middle values weighted by the rounding of m/2.
+double weighted_median_oracle(const V& x) {
+  V v;
+  for (double e : x)
+    if (!std::isnan(e)) v.push_back(e);
+  for (std::size_t i = 1; i < v.size(); ++i)
+    for (std::size_t j = i; j > 0 && v[j - 1] > v[j]; --j) std::swap(v[j - 1], v[j]);
+  const std::size_t m = v.size();
+  if (m == 0) return qnan;
+  if (m == 1) return v[0];
+  const double f = static_cast<double>(m) * 0.5;
+  const double r = std::round(f);
+  const double d = f - r;
+  const auto ri = static_cast<std::size_t>(r);
+  const double lower = v[ri - 1], upper = v[ri];
+  const double w_upper = d + 0.5;
+  const double upper_term = (w_upper == 0.0 && std::isinf(upper)) ? 0.0 : w_upper * upper;
+  return (0.5 - d) * lower + upper_term;
+}
+
+TEST(NanMedian, BitsMatchStableSortOracleWithSignedZerosAndInfinities) {
+  // Mostly zeros of both signs, so the middle values are often zeros whose
+  // sign only the stable order fixes, with NaNs, infinities and ties around.
+  std::mt19937 rng(23);
+  std::uniform_int_distribution<int> pick(0, 9);
+  const double values[] = {0.0, -0.0, 0.0, -0.0, 1.0, -1.0, inf, -inf, qnan, 0.5};
+  for (int trial = 0; trial < 4000; ++trial) {
+    const std::size_t n = static_cast<std::size_t>(trial < 3000 ? trial % 60 : 200 + trial % 300);
+    V x(n);
+    for (auto& e : x) e = values[pick(rng)];
+    EXPECT_TRUE(same(weighted_median_oracle(x), nan_median(x))) << "trial " << trial;
+  }
+}
+
 TEST(Reductions, InputIsNotModified) {
   const V x{3, qnan, 1, 2, -inf};
   V y = x;

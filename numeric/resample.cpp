@@ -30,12 +30,17 @@ void resample_to_grid(std::span<const double> x, std::span<const double> y,
     return;
   }
   assert(y.size() >= m && "resample_to_grid needs one ordinate per abscissa");
-  std::vector<double> xw(x.begin(), x.end());
-  std::vector<double> yw(y.begin(), y.end());
-  // Only the first pair tells the direction.
+  // Only the first pair tells the direction; falling abscissae are searched
+  // in a reversed copy, rising ones in place.
+  std::vector<double> x_reversed;
+  std::vector<double> y_reversed;
+  std::span<const double> xw = x;
+  std::span<const double> yw = y;
   if (x[0] > x[1]) {
-    std::reverse(xw.begin(), xw.end());
-    if (yw.size() > 1) std::reverse(yw.begin(), yw.end());
+    x_reversed.assign(x.rbegin(), x.rend());
+    y_reversed.assign(y.rbegin(), y.rend());
+    xw = x_reversed;
+    yw = y_reversed;
   }
 
   for (std::size_t k = 0; k < grid_size; ++k) {

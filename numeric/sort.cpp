@@ -165,9 +165,53 @@ void sort_blocks(std::span<Index> w, std::span<double> v, Index m) {
   }
 }
 
+// Sorts x in place when it holds no NaN and forms at most two runs that are
+// already in order, writing the permutation; false (nothing touched) for any
+// other input. A stable sort of such input is the identity or one stable
+// merge of the two runs, so this is the general sort's result exactly. The
+// phases of one crank revolution arrive in this form: the boundary sample
+// before the wrap, then one rising run.
+template <typename Order>
+bool sort_two_runs(std::span<double> x, array::IntArray& idx) {
+  const std::size_t n = x.size();
+  std::size_t split = n;  // start of the second run
+  for (std::size_t k = 0; k < n; ++k) {
+    if (is_nan(x[k])) return false;
+    if (k > 0 && !Order::keep(x[k - 1], x[k])) {
+      if (split != n) return false;
+      split = k;
+    }
+  }
+  idx.resize_length(static_cast<Index>(n));
+  const std::span<Index> out = idx.vec();
+  if (split == n) {
+    for (std::size_t k = 0; k < n; ++k) out[k] = static_cast<Index>(k + 1);
+    return true;
+  }
+  // Only the first run needs a copy: the merge writes position k only after
+  // it has read every second-run entry before it (k <= b throughout).
+  const std::vector<double> first(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(split));
+  std::size_t a = 0;
+  std::size_t b = split;
+  for (std::size_t k = 0; k < n; ++k) {
+    // Ties take the first run, which keeps the merge stable.
+    if (b == n || (a < split && Order::keep(first[a], x[b]))) {
+      x[k] = first[a];
+      out[k] = static_cast<Index>(a + 1);
+      ++a;
+    } else {
+      x[k] = x[b];
+      out[k] = static_cast<Index>(b + 1);
+      ++b;
+    }
+  }
+  return true;
+}
+
 template <typename Order, bool nan_first>
 void sort_idx(std::span<double> x, array::IntArray& idx) {
   const auto n = static_cast<Index>(x.size());
+  if (sort_two_runs<Order>(x, idx)) return;
   std::vector<double> v(x.begin(), x.end());
   std::vector<Index> w(at(n), 0);
   idx.resize_length(n);

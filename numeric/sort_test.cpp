@@ -146,7 +146,38 @@ TEST(SortIdx, PresortedAndReversedInputs) {
     V down(up.rbegin(), up.rend());
     check_sort(up, "ascending input");
     check_sort(down, "descending input");
+    // Nearly in order: one NaN, or one swapped pair, at the very end.
+    V nan_last = up;
+    nan_last.back() = nan_with_payload(9);
+    check_sort(nan_last, "ascending input, NaN last");
+    V swapped_last = up;
+    swapped_last.push_back(-1.0);
+    check_sort(swapped_last, "ascending input, smaller value last");
   }
+  // Two runs in order, merged with ties between them (the first run's
+  // entries come first), and the same with a third run or a NaN added.
+  for (std::size_t n : {2u, 5u, 300u, 4000u}) {
+    V two;
+    for (std::size_t k = 0; k < n; ++k) two.push_back(static_cast<double>(k % 7));
+    for (std::size_t k = 0; k < n; ++k) two.push_back(static_cast<double>(k % 5) - 1.0);
+    std::sort(two.begin(), two.begin() + static_cast<std::ptrdiff_t>(n));
+    std::sort(two.begin() + static_cast<std::ptrdiff_t>(n), two.end());
+    check_sort(two, "two ascending runs");
+    V reversed_two(two.rbegin(), two.rend());
+    check_sort(reversed_two, "two descending runs");
+    V three = two;
+    three.push_back(-5.0);
+    check_sort(three, "three runs");
+    V two_nan = two;
+    two_nan[n / 2] = nan_with_payload(3);
+    check_sort(two_nan, "two runs with NaN");
+  }
+  // A revolution's phases: the sample before the wrap, then one rising run.
+  check_sort({359.5, 0.25, 1.0, 180.0, 359.0, 359.5}, "revolution");
+  // Zeros of both signs compare equal: in order either way round, so their
+  // input order must survive (it shows in the sorted values' signs).
+  check_sort({-1.0, -0.0, 0.0, -0.0, 0.0, 2.0}, "signed zeros in order");
+  check_sort({2.0, 0.0, -0.0, 0.0, -1.0}, "signed zeros in reverse order");
 }
 
 // Sorted runs of 2^level elements (the last one shorter) merged into one run,
