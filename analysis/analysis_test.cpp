@@ -376,6 +376,29 @@ TEST(Entry, RecordingHasExactlyEightColumns) {
   }
 }
 
+TEST(Entry, TrimmedCopyEqualsCopyThenTrim) {
+  // Row counts below and above the size at which the copy runs on the team;
+  // input narrower and wider than the recording.
+  for (const std::int32_t rows : {0, 1, 2, 3, 4, 70001}) {
+    for (const std::int32_t cols : {1, 7, 8, 10}) {
+      SCOPED_TRACE(::testing::Message() << rows << " x " << cols);
+      DoubleArray input(2);
+      input.resize({rows, cols});
+      for (std::int32_t i = 0; i < rows * cols; ++i) input[i] = i * 0.5 - 3.0;
+      DoubleArray expected(2);
+      copy_recording(input, expected);
+      profiles::trim_recording(expected);
+      DoubleArray got(2);
+      copy_trimmed_recording(input, got);
+      ASSERT_EQ(got.extent(0), expected.extent(0));
+      ASSERT_EQ(got.extent(1), 8);
+      for (std::int32_t c = 0; c < 8; ++c) {
+        for (std::int32_t i = 0; i < got.extent(0); ++i) ASSERT_EQ(got(i, c), expected(i, c)) << i << ", " << c;
+      }
+    }
+  }
+}
+
 TEST(Entry, StartsTheRuntimeAndKeepsNoSegmentOfATooShortInput) {
   runtime::analysis_terminate();
   DoubleArray input(2);

@@ -143,18 +143,35 @@ void copy_recording(const DoubleArray& input, DoubleArray& recording) {
   for (std::int64_t i = 0; i < count; ++i) recording[i] = input[i];
 }
 
+void copy_trimmed_recording(const DoubleArray& input, DoubleArray& recording) {
+  const std::int32_t rows = input.ndims() >= 1 ? input.extent(0) : 0;
+  const std::int32_t cols = std::min<std::int32_t>(input.ndims() >= 2 ? input.extent(1) : 1, 8);
+  const std::int32_t kept = rows >= 3 ? rows - 2 : 0;
+  recording = DoubleArray(2);
+  recording.resize({kept, 8});  // zero-filled: the columns after the input's stay 0
+  const double* src = input.data();
+  double* dst = recording.data();
+  // A plain copy: how the rows are split over the team changes no value.
+#pragma omp parallel for schedule(static) if (kept >= 65536)
+  for (std::int32_t i = 0; i < kept; ++i) {
+    for (std::int32_t c = 0; c < cols; ++c) {
+      dst[i + static_cast<std::ptrdiff_t>(kept) * c] = src[(i + 1) + static_cast<std::ptrdiff_t>(rows) * c];
+    }
+  }
+}
+
 void compute_profile_table(const DoubleArray& input, CycleProfileTable& out) {
   if (!runtime::runtime_initialized()) runtime::analysis_initialize();
   out.h = DoubleArray(2);
   out.stroke = nan_value;
   out.processed_count = 0.0;
-  DoubleArray recording(2);
-  copy_recording(input, recording);
-  if (recording.extent(0) < min_stage_a_rows) {
+  if ((input.ndims() >= 1 ? input.extent(0) : 0) < min_stage_a_rows) {
     out.h.resize({0, 8});
     return;
   }
-  profiles::compute_cycle_profiles(recording, out.h, out.stroke, out.processed_count);
+  DoubleArray recording(2);
+  copy_trimmed_recording(input, recording);
+  profiles::compute_trimmed_cycle_profiles(recording, out.h, out.stroke, out.processed_count);
 }
 
 void corrected_profile(const DoubleArray& h, std::int64_t first, std::int64_t count, double baseline_slope,

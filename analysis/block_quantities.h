@@ -23,6 +23,10 @@ struct CycleProfileTable {
 // Columns beyond the eighth are not part of the recording and are dropped.
 void copy_recording(const array::DoubleArray& input, array::DoubleArray& recording);
 
+// copy_recording followed by stage A's trim (first and last row dropped) in
+// one parallel pass: (N - 2) x 8, or 0 x 8 for fewer than 3 rows.
+void copy_trimmed_recording(const array::DoubleArray& input, array::DoubleArray& recording);
+
 // Starts the runtime when it has not been started, copies the input and runs
 // stage A on the copy. Input of fewer than 5 rows is too short for stage A's
 // reference range; it keeps no segment (an empty table, stroke NaN).

@@ -59,24 +59,20 @@ void trim_rows_in_place(array::DoubleArray& m) {
   m.set_extent(0, N);
 }
 
-// 0-based first rows of the segments of constant setting, followed by N.
+// 0-based first rows of the segments of constant setting, followed by N. A
+// segment starts at row 0 and after every neighbour difference of the setting
+// larger than the step (the magnitude of the difference does not depend on
+// the order of subtraction).
 std::vector<std::int32_t> segment_bounds(const array::DoubleArray& m) {
   const std::int32_t N = m.extent(0);
   std::vector<std::int32_t> b;
-  if (N == 0) {
-    b.push_back(0);
-    return b;
+  b.push_back(0);
+  if (N == 0) return b;
+  const std::span<const double> setting = m.column(setting_col);
+  for (std::int32_t i = 0; i + 1 < N; ++i) {
+    const auto k = static_cast<std::size_t>(i);
+    if (std::fabs(setting[k + 1] - setting[k]) > setting_step) b.push_back(i + 1);
   }
-  array::DoubleArray d(1);
-  numeric::diff_vector(m.column(setting_col), d);
-  array::BoolArray t(1);
-  t.resize_length(N);
-  t[0] = 1;
-  for (std::int32_t i = 0; i + 1 < N; ++i) t[i + 1] = std::fabs(d[i]) > setting_step ? 1 : 0;
-  array::IntArray starts(1);
-  numeric::find_true(t.vec(), starts);
-  b.reserve(static_cast<std::size_t>(starts.length()) + 1);
-  for (std::int32_t start : starts.vec()) b.push_back(start - 1);
   b.push_back(N);
   return b;
 }
@@ -97,9 +93,14 @@ bool segment_passes(const array::DoubleArray& m, std::int32_t b0, std::int32_t b
   const std::int32_t a0 = b0 + static_cast<std::int32_t>(first) - 1;
 
   const std::span<const double> angle = rows(m, angle_col, a0, La);
-  std::vector<double> turns(static_cast<std::size_t>(La));
-  for (std::size_t i = 0; i < turns.size(); ++i) turns[i] = std::floor((angle[i] - angle[0]) / 360.0);
-  if (1.0 > numeric::nan_max(turns)) return false;
+  // Array storage rather than a vector: a segment's worth is large, and large
+  // array storage is reused from segment to segment.
+  array::DoubleArray turns(1);
+  turns.resize_length(La);
+  for (std::int32_t i = 0; i < La; ++i) {
+    turns[i] = std::floor((angle[static_cast<std::size_t>(i)] - angle[0]) / 360.0);
+  }
+  if (1.0 > numeric::nan_max(turns.vec())) return false;
 
   if (s < min_stroke || s > max_stroke) return false;
   kept = {a0, La};
@@ -198,16 +199,29 @@ SegmentSelection select_segments(const array::DoubleArray& m, double s) {
   const std::vector<std::int32_t> b = segment_bounds(m);
   SegmentSelection selection;
   selection.segment_count = static_cast<std::int32_t>(b.size()) - 1;
-  for (std::size_t j = 0; j + 1 < b.size(); ++j) {
-    ActiveRange seg{};
-    if (segment_passes(m, b[j], b[j + 1], s, seg)) selection.kept.push_back(seg);
+  // Every segment is tested on its own rows; the kept ones are collected in
+  // segment order afterwards.
+  std::vector<ActiveRange> range(b.size() - 1);
+  std::vector<std::uint8_t> passed(b.size() - 1, 0);
+  const auto count = static_cast<std::ptrdiff_t>(range.size());
+#pragma omp parallel for schedule(dynamic, 16) if (count > 1)
+  for (std::ptrdiff_t j = 0; j < count; ++j) {
+    const auto k = static_cast<std::size_t>(j);
+    passed[k] = segment_passes(m, b[k], b[k + 1], s, range[k]) ? 1 : 0;
+  }
+  for (std::size_t k = 0; k < range.size(); ++k) {
+    if (passed[k] != 0) selection.kept.push_back(range[k]);
   }
   return selection;
 }
 
 void compute_cycle_profiles(array::DoubleArray& m, array::DoubleArray& h, double& stroke, double& processed_count) {
   trim_recording(m);
+  compute_trimmed_cycle_profiles(m, h, stroke, processed_count);
+}
 
+void compute_trimmed_cycle_profiles(array::DoubleArray& m, array::DoubleArray& h, double& stroke,
+                                    double& processed_count) {
   double A = 0.0;
   double s = 0.0;
   reference_range(m, A, s);

@@ -28,6 +28,11 @@ enum ProfileColumn : int {
 // (R = 200 * processed_count); stroke and processed_count written.
 void compute_cycle_profiles(array::DoubleArray& m, array::DoubleArray& h, double& stroke, double& processed_count);
 
+// The same on a recording that trim_recording (or an equivalent copy) has
+// already trimmed.
+void compute_trimmed_cycle_profiles(array::DoubleArray& m, array::DoubleArray& h, double& stroke,
+                                    double& processed_count);
+
 // Removes the first and the last row of an n x 8 recording in place (rows at
 // the ends of a recording are often cut mid-sample).
 void trim_recording(array::DoubleArray& m);

@@ -1,6 +1,7 @@
 #include "profiles/cycle_profiles.h"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <array>
@@ -367,6 +368,31 @@ TEST(CycleProfiles, ReentrantAndRepeatable) {
     for (std::int32_t i = 0; i < serial.h.numel(); ++i) {
       EXPECT_EQ(std::bit_cast<std::uint64_t>(r->h[i]), std::bit_cast<std::uint64_t>(serial.h[i])) << i;
     }
+  }
+}
+
+TEST(CycleProfiles, SameTableWithAnyTeam) {
+  // Many segments (tested side by side on the team), kept and skipped ones
+  // mixed, and segments of 12 revolutions (resampled side by side).
+  std::vector<SegmentPlan> plan;
+  for (int k = 0; k < 24; ++k) {
+    if (k % 3 == 0) plan.push_back(turning(1500 + 10 * k, k, 12000));
+    else if (k % 3 == 1) plan.push_back(turning(750 + 10 * k, k, 900, 0.5));  // under one revolution
+    else plan.push_back(turning(3000 + 10 * k, k, 3000, 2.0));
+  }
+  RigConfig cfg;
+  cfg.noise = 1.0;
+  const DoubleArray m = make_recording(cfg, plan);
+  const int saved = omp_get_max_threads();
+  omp_set_num_threads(1);
+  const Result one = run(m);
+  omp_set_num_threads(8);
+  const Result team = run(m);
+  omp_set_num_threads(saved);
+  EXPECT_EQ(one.processed, 16.0);
+  ASSERT_EQ(team.h.extent(0), one.h.extent(0));
+  for (std::int32_t i = 0; i < one.h.numel(); ++i) {
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(team.h[i]), std::bit_cast<std::uint64_t>(one.h[i])) << i;
   }
 }
 

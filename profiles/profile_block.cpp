@@ -161,10 +161,18 @@ void build_profile_block(array::DoubleArray& sig, array::DoubleArray& rel, std::
   array::DoubleArray AW(2);
   A6.assign({block_rows, revolutions}, 0.0);
   AW.assign({block_rows, revolutions}, 0.0);
-  RevolutionScratch scratch;
-  for (std::int32_t j = 0; j < revolutions; ++j) {
-    resample_revolution(phv, rate, profiled, wp[j] - 1, wp[j + 1] - 1, phase_grid, scratch, column_of(A6, j),
-                        column_of(AW, j));
+  // Every revolution fills its own two columns from its own samples, so the
+  // split over the team cannot change a bit of the result. With few
+  // revolutions each thread would spend more on its fresh working vectors
+  // than on the revolution itself; one thread then reuses one set.
+#pragma omp parallel if (revolutions >= 8)
+  {
+    RevolutionScratch scratch;
+#pragma omp for schedule(static)
+    for (std::int32_t j = 0; j < revolutions; ++j) {
+      resample_revolution(phv, rate, profiled, wp[j] - 1, wp[j + 1] - 1, phase_grid, scratch, column_of(A6, j),
+                          column_of(AW, j));
+    }
   }
 
   std::array<double, block_rows> wm{};

@@ -269,8 +269,7 @@ std::string table_number(double v) {
 std::int32_t count_segments(const DoubleArray& input) {
   // Stage A's own cutting rule on its own working copy of the recording.
   DoubleArray m(2);
-  analysis::copy_recording(input, m);
-  profiles::trim_recording(m);
+  analysis::copy_trimmed_recording(input, m);
   return profiles::select_segments(m, runtime::nan_value).segment_count;
 }
 
