@@ -1,6 +1,8 @@
 // Input conversion: the reader on a simulated 100k-row recording (about
-// 8 MB of text), from memory and from a file. One thread; bytes per second.
+// 8 MB of text), from memory and from a file, with one thread (the per-core
+// rate) and with all threads; bytes per second.
 #include <benchmark/benchmark.h>
+#include <omp.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -25,8 +27,29 @@ const std::string& recording_text() {
   return text;
 }
 
+// Runs the reader on the given number of threads for one benchmark.
+class TeamSize {
+ public:
+  explicit TeamSize(const benchmark::State& state) : saved_(omp_get_max_threads()) {
+    omp_set_num_threads(static_cast<int>(state.range(0)));
+  }
+  TeamSize(const TeamSize&) = delete;
+  TeamSize& operator=(const TeamSize&) = delete;
+  ~TeamSize() { omp_set_num_threads(saved_); }
+
+ private:
+  int saved_;
+};
+
+void team_sizes(benchmark::internal::Benchmark* b) {
+  b->Arg(1);
+  if (omp_get_max_threads() > 1) b->Arg(omp_get_max_threads());
+  b->UseRealTime()->Unit(benchmark::kMillisecond);
+}
+
 void BM_parse_input_matrix(benchmark::State& state) {
   const std::string& text = recording_text();
+  const TeamSize team(state);
   for (auto _ : state) {
     rig::driver::ReadOutcome r = rig::driver::parse_input_matrix(text);
     if (!r.ok) state.SkipWithError(r.message.c_str());
@@ -34,13 +57,14 @@ void BM_parse_input_matrix(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
 }
-BENCHMARK(BM_parse_input_matrix)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_parse_input_matrix)->Apply(team_sizes);
 
 void BM_read_input_matrix(benchmark::State& state) {
   const std::string& text = recording_text();
   const std::filesystem::path path =
       std::filesystem::temp_directory_path() / ("rig_input_bench_" + std::to_string(::getpid()) + ".txt");
   std::ofstream(path, std::ios::binary) << text;
+  const TeamSize team(state);
   for (auto _ : state) {
     rig::driver::ReadOutcome r = rig::driver::read_input_matrix(path.string());
     if (!r.ok) state.SkipWithError(r.message.c_str());
@@ -49,7 +73,7 @@ void BM_read_input_matrix(benchmark::State& state) {
   std::filesystem::remove(path);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
 }
-BENCHMARK(BM_read_input_matrix)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_read_input_matrix)->Apply(team_sizes);
 
 void BM_convert_field(benchmark::State& state) {
   const std::string fields[] = {"0.000056", "-0.016964", "24.966980", "100.000000", "1500.000000", "nan"};
