@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -159,17 +158,28 @@ std::string format_message(const char* fmt, Args... args) {
 // Number of '\n' bytes, eight bytes at a time: a byte of the word XOR
 // "\n\n\n\n\n\n\n\n" is zero exactly where a line ends, and the sum below
 // sets the top bit of every non-zero byte without carries between bytes.
+// The resulting 0 or 1 per byte is added up in byte lanes, which are summed
+// before any of them can pass 255.
 std::size_t count_line_ends(std::string_view text) noexcept {
   constexpr std::uint64_t newlines = 0x0A0A0A0A0A0A0A0AULL;
   constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7FULL;
+  constexpr std::uint64_t even_bytes = 0x00FF00FF00FF00FFULL;
+  const auto lane_total = [](std::uint64_t lanes) {
+    const std::uint64_t pairs = (lanes & even_bytes) + ((lanes >> 8) & even_bytes);  // four 16-bit sums
+    return static_cast<std::size_t>((pairs * 0x0001000100010001ULL) >> 48);
+  };
   std::size_t count = 0;
   std::size_t k = 0;
-  for (; k + 8 <= text.size(); k += 8) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, text.data() + k, 8);
-    const std::uint64_t x = word ^ newlines;
-    const std::uint64_t nonzero = ((x & low7) + low7) | x;
-    count += static_cast<std::size_t>(std::popcount(~nonzero & ~low7));
+  while (k + 8 <= text.size()) {
+    std::uint64_t lanes = 0;
+    for (int round = 0; round < 255 && k + 8 <= text.size(); ++round, k += 8) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, text.data() + k, 8);
+      const std::uint64_t x = word ^ newlines;
+      const std::uint64_t nonzero = ((x & low7) + low7) | x;
+      lanes += (~nonzero & ~low7) >> 7;
+    }
+    count += lane_total(lanes);
   }
   for (; k < text.size(); ++k) count += text[k] == '\n' ? 1 : 0;
   return count;

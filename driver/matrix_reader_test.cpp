@@ -359,6 +359,25 @@ TEST(ParseInputMatrix, LargeInputGivesTheSameValuesAndRefusalsWithAnyTeam) {
   omp_set_num_threads(saved);
 }
 
+TEST(ParseInputMatrix, CountsLinesAmongBytesNextToTheLineEnd) {
+  // Bytes one bit away from '\n' (0x0B, 0x08, 0x8A) and bytes with the top
+  // bit set must not count as line ends, over more than 255 words at a time.
+  std::string text;
+  for (int i = 0; i < 5000; ++i) {
+    text += std::to_string(i % 97);
+    text += i % 3 == 0 ? ",2\x8a\xff," : ",2\x0b\x08,";
+    text += std::string(static_cast<std::size_t>(i % 11), '\x8a');
+    text += "3\n";
+  }
+  const ClassicResult expected = classic_read(text);
+  ASSERT_FALSE(expected.refused);
+  const ReadOutcome got = parse_input_matrix(text);
+  ASSERT_TRUE(got.ok) << got.message;
+  ASSERT_EQ(got.matrix.extent(0), static_cast<std::int32_t>(expected.rows.size()));
+  ASSERT_EQ(got.matrix.extent(0), 5000);
+  for (std::int32_t i = 0; i < 5000; i += 7) EXPECT_EQ(got.matrix(i, 0), static_cast<double>(i % 97)) << i;
+}
+
 TEST(ReadInputMatrix, FilesAndPipesGiveTheParsedText) {
   std::mt19937_64 rng(32);
   const std::string text = large_text(rng);
