@@ -4,8 +4,10 @@
 //
 // Reads the recording like the programs do, finds the samples stage A hands
 // to the crank phase search, and evaluates the same 172 model curves per
-// sample (sine, cosine and square root only) on the OpenMP thread team. The
-// smallest time of the repetitions is the floor a whole run is compared with.
+// sample (sine, cosine and square root only) on the OpenMP thread team and
+// prints the smallest time of the repetitions (the first pass also starts
+// the threads). run-benchmarks compares whole runs with the median of this
+// figure over several processes.
 #include <omp.h>
 
 #include <algorithm>
