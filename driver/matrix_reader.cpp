@@ -76,8 +76,9 @@ std::ptrdiff_t read_at(int fd, char* dst, std::size_t length, std::size_t offset
 
 // Fills out[0, size) from a regular file of known size, in pieces on the
 // thread team: the first touch of fresh memory is what costs here, and the
-// team shares it. False when a read fails or the file is shorter than its
-// size said (it changed while being read; the caller then reads it in order).
+// team shares it. False when a read fails; `complete` is false when the file
+// was shorter than its size said (it changed while being read; the caller
+// then reads it again in order).
 bool read_known_size(int fd, char* out, std::size_t size, bool& complete) {
   // One piece per thread, in whole huge pages, none below 4 MiB.
   constexpr std::size_t unit = std::size_t{2} << 20;
