@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -360,25 +361,10 @@ TEST(Result, EmptyTableGivesNoRows) {
 
 // --- entry -------------------------------------------------------------------------
 
-TEST(Entry, RecordingHasExactlyEightColumns) {
-  for (const std::int32_t cols : {7, 8, 10}) {
-    SCOPED_TRACE(cols);
-    DoubleArray input(2);
-    input.resize({4, cols});
-    for (std::int32_t i = 0; i < 4 * cols; ++i) input[i] = i + 1.0;
-    DoubleArray recording(2);
-    copy_recording(input, recording);
-    ASSERT_EQ(recording.extent(0), 4);
-    ASSERT_EQ(recording.extent(1), 8);
-    for (std::int32_t c = 0; c < 8; ++c) {
-      for (std::int32_t i = 0; i < 4; ++i) EXPECT_EQ(recording(i, c), c < cols ? input(i, c) : 0.0);
-    }
-  }
-}
-
-TEST(Entry, TrimmedCopyEqualsCopyThenTrim) {
+TEST(Entry, RecordingIsTheTrimmedFirstEightColumns) {
   // Row counts below and above the size at which the copy runs on the team;
-  // input narrower and wider than the recording.
+  // input narrower and wider than the recording. Oracles: the element
+  // formula, and a plain copy trimmed by stage A's own trim.
   for (const std::int32_t rows : {0, 1, 2, 3, 4, 70001}) {
     for (const std::int32_t cols : {1, 7, 8, 10}) {
       SCOPED_TRACE(::testing::Message() << rows << " x " << cols);
@@ -386,14 +372,21 @@ TEST(Entry, TrimmedCopyEqualsCopyThenTrim) {
       input.resize({rows, cols});
       for (std::int32_t i = 0; i < rows * cols; ++i) input[i] = i * 0.5 - 3.0;
       DoubleArray expected(2);
-      copy_recording(input, expected);
+      expected.assign({rows, 8}, 0.0);
+      for (std::int32_t c = 0; c < std::min(cols, 8); ++c) {
+        for (std::int32_t i = 0; i < rows; ++i) expected(i, c) = input(i, c);
+      }
       profiles::trim_recording(expected);
       DoubleArray got(2);
       copy_trimmed_recording(input, got);
+      ASSERT_EQ(got.extent(0), rows >= 3 ? rows - 2 : 0);
       ASSERT_EQ(got.extent(0), expected.extent(0));
       ASSERT_EQ(got.extent(1), 8);
       for (std::int32_t c = 0; c < 8; ++c) {
-        for (std::int32_t i = 0; i < got.extent(0); ++i) ASSERT_EQ(got(i, c), expected(i, c)) << i << ", " << c;
+        for (std::int32_t i = 0; i < got.extent(0); ++i) {
+          ASSERT_EQ(got(i, c), c < cols ? input(i + 1, c) : 0.0) << i << ", " << c;
+          ASSERT_EQ(got(i, c), expected(i, c)) << i << ", " << c;
+        }
       }
     }
   }

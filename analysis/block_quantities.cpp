@@ -134,15 +134,6 @@ double compute_half_difference(const Guarded& F, double P, std::int64_t L) {
 
 }  // namespace
 
-void copy_recording(const DoubleArray& input, DoubleArray& recording) {
-  const std::int32_t rows = input.ndims() >= 1 ? input.extent(0) : 0;
-  const std::int32_t cols = input.ndims() >= 2 ? input.extent(1) : 1;
-  recording = DoubleArray(2);
-  recording.resize({rows, 8});
-  const std::int64_t count = static_cast<std::int64_t>(rows) * std::min<std::int32_t>(cols, 8);
-  for (std::int64_t i = 0; i < count; ++i) recording[i] = input[i];
-}
-
 void copy_trimmed_recording(const DoubleArray& input, DoubleArray& recording) {
   const std::int32_t rows = input.ndims() >= 1 ? input.extent(0) : 0;
   const std::int32_t cols = std::min<std::int32_t>(input.ndims() >= 2 ? input.extent(1) : 1, 8);

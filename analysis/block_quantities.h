@@ -18,12 +18,9 @@ struct CycleProfileTable {
   double processed_count = 0.0;
 };
 
-// Copies the input (N x C, column-major) into an N x 8 working recording: the
-// first min(C, 8) columns in storage order, zeros in the columns after them.
-// Columns beyond the eighth are not part of the recording and are dropped.
-void copy_recording(const array::DoubleArray& input, array::DoubleArray& recording);
-
-// copy_recording followed by stage A's trim (first and last row dropped) in
+// The working recording of an N x C input (column-major): its first min(C, 8)
+// columns, zeros in the columns after them (columns beyond the eighth are not
+// part of the recording), without stage A's trimmed first and last row, in
 // one parallel pass: (N - 2) x 8, or 0 x 8 for fewer than 3 rows.
 void copy_trimmed_recording(const array::DoubleArray& input, array::DoubleArray& recording);
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "analysis/block_quantities.h"
 #include "numeric/reductions.h"
 #include "profiles/cycle_profiles.h"
 
@@ -15,16 +16,10 @@ constexpr int displacement_col = 4;
 }  // namespace
 
 std::vector<ActiveSegment> active_segments(const array::DoubleArray& input) {
-  // The working recording: the first eight columns (zeros for missing ones),
-  // then stage A's own trim, rescale and segment selection.
-  const std::int32_t n = input.extent(0);
-  const std::int32_t cols = input.ndims() >= 2 ? input.extent(1) : 1;
+  // The programs' own working recording, then stage A's own rescale and
+  // segment selection.
   array::DoubleArray m(2);
-  m.assign({n, 8}, 0.0);
-  for (std::int32_t c = 0; c < 8 && c < cols; ++c) {
-    for (std::int32_t i = 0; i < n; ++i) m(i, c) = input(i, c);
-  }
-  profiles::trim_recording(m);
+  analysis::copy_trimmed_recording(input, m);
   std::vector<ActiveSegment> out;
   if (m.extent(0) == 0) return out;
 
