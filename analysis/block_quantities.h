@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "array/num_array.h"
+#include "profiles/segment_fate.h"
 
 namespace rig::analysis {
 
@@ -16,6 +17,8 @@ struct CycleProfileTable {
   array::DoubleArray h{2};  // R x 8, one 200-row block per kept segment
   double stroke = 0.0;
   double processed_count = 0.0;
+  // Every segment of the recording in order: kept or skipped, and why.
+  std::vector<profiles::SegmentFate> segments;
 };
 
 // The working recording of an N x C input (column-major): its first min(C, 8)
