@@ -149,31 +149,62 @@ int team_for(std::size_t blocks) {
   return static_cast<int>(std::max<std::size_t>(1, std::min(max_threads, blocks)));
 }
 
+// Sum of one block of terms in which a missing (NaN) term counts as absent:
+// left to right from the block's first known term. A block without a known
+// term has no sum at all, which is not the same as a sum of 0.0 (adding
+// 0.0 would turn a -0.0 total into +0.0).
+struct BlockSum {
+  double sum = 0.0;
+  bool any = false;
+};
+
+template <class Term>
+BlockSum known_block_sum(std::size_t first, std::size_t last, const Term& term) {
+  double acc = term(first);
+  for (std::size_t k = first + 1; k < last; ++k) acc = acc + term(k);
+  // A NaN term makes the plain sum NaN, so a plain sum that is not NaN had
+  // no term to skip and is exactly the skipping sum. Otherwise sum again,
+  // skipping (terms are pure, so they come out the same the second time).
+  if (!runtime::is_nan(acc)) return {acc, true};
+  BlockSum b;
+  for (std::size_t k = first; k < last; ++k) {
+    const double t = term(k);
+    if (runtime::is_nan(t)) continue;
+    b.sum = b.any ? b.sum + t : t;
+    b.any = true;
+  }
+  return b;
+}
+
 // Block sums of term(k) for the blocks of one slice, into sums[block].
 template <class Term>
-void slice_block_sums(const Slice& s, std::size_t n, const Term& term, double* sums) {
+void slice_block_sums(const Slice& s, std::size_t n, const Term& term, BlockSum* sums) {
   for (std::size_t b = s.block_lo; b < s.block_hi; ++b) {
     const std::size_t first = b * kSumBlock;
-    const std::size_t last = std::min(first + kSumBlock, n);
-    double acc = term(first);
-    for (std::size_t k = first + 1; k < last; ++k) acc = acc + term(k);
-    sums[b] = acc;
+    sums[b] = known_block_sum(first, std::min(first + kSumBlock, n), term);
   }
 }
 
-// The block sums added in block order (0.0 when there is none).
-double add_block_sums(const double* sums, std::size_t blocks) {
-  if (blocks == 0) return 0.0;
-  double total = sums[0];
-  for (std::size_t b = 1; b < blocks; ++b) total = total + sums[b];
+// The block sums that have a known term, added in block order starting from
+// the first of them; 0.0 when there is none (as for an empty sum). Without
+// missing terms this is the plain blocked sum, bit for bit.
+double add_block_sums(const BlockSum* sums, std::size_t blocks) {
+  double total = 0.0;
+  bool any = false;
+  for (std::size_t b = 0; b < blocks; ++b) {
+    if (!sums[b].any) continue;
+    total = any ? total + sums[b].sum : sums[b].sum;
+    any = true;
+  }
   return total;
 }
 
-// blocked_sum of term(0) .. term(n - 1), the blocks shared out to the team.
+// Blocked sum of term(0) .. term(n - 1) skipping missing terms, the blocks
+// shared out to the team.
 template <class Term>
 double parallel_blocked_sum(std::size_t n, const Term& term) {
   const std::size_t blocks = block_count(n);
-  std::vector<double> sums(blocks);
+  std::vector<BlockSum> sums(blocks);
   const int team = n >= kParallelMin ? team_for(blocks) : 1;
 #pragma omp parallel num_threads(team)
   {
@@ -192,15 +223,17 @@ void for_each_index(std::size_t n, const Body& body) {
   for (std::ptrdiff_t k = 0; k < count; ++k) body(static_cast<std::size_t>(k));
 }
 
-// blocked_sum of term(0) .. term(n - 1) on the calling thread.
+// Blocked sum of term(0) .. term(n - 1) skipping missing terms, on the
+// calling thread.
 template <class Term>
 double blocked_total(std::size_t n, const Term& term) {
   double total = 0.0;
+  bool any = false;
   for (std::size_t first = 0; first < n; first += kSumBlock) {
-    const std::size_t last = std::min(first + kSumBlock, n);
-    double acc = term(first);
-    for (std::size_t k = first + 1; k < last; ++k) acc = acc + term(k);
-    total = first == 0 ? acc : total + acc;
+    const BlockSum b = known_block_sum(first, std::min(first + kSumBlock, n), term);
+    if (!b.any) continue;
+    total = any ? total + b.sum : b.sum;
+    any = true;
   }
   return total;
 }
@@ -265,7 +298,7 @@ void score_trials(std::span<const double> angles, std::size_t n, std::span<const
   const std::size_t blocks = block_count(n);
   // The shared trials: at most team - 1 of them.
   std::vector<SliceMin> minima(team * team);
-  std::vector<double> sums(team * blocks);
+  std::vector<BlockSum> sums(team * blocks);
   std::ptrdiff_t whole = trials;
 
 #pragma omp parallel num_threads(static_cast<int>(team))

@@ -2,6 +2,12 @@
 // (crank radius stroke / 2, rod 190): a coarse scan of 91 offsets 4 degrees
 // apart, then a fine scan of 81 offsets 0.1 degree apart around the winner.
 //
+// Every score is a ratio of blocked sums (blocks of 1024 samples, each summed
+// left to right, then the block sums in order) that skip missing terms: a
+// sample whose displacement or angle is NaN takes no part in a score, so one
+// dropout cannot make every score NaN. Without missing samples the sums are
+// the plain blocked sums, bit for bit.
+//
 // The scans run on the OpenMP thread team. Every trial is evaluated with the
 // same operations in the same order whatever the number of threads, and the
 // winner is picked afterwards in trial order, so the results do not depend on

@@ -105,7 +105,7 @@ TEST(CrankPhase, ExactModelIsReproducedBitForBitAndWrapped) {
   const std::vector<double> d = model(a, M0, e);
   std::vector<double> sq(d.size());
   for (std::size_t k = 0; k < d.size(); ++k) sq[k] = d[k] * d[k];
-  const double sumsq = numeric::blocked_sum(sq);
+  const double sumsq = numeric::known_blocked_sum(sq).sum;
   EXPECT_EQ(coarse_scores(d, a, e, sumsq)[(52 + 180) / 4], 1.0);  // the trial at M0
 
   std::vector<double> dev(d.size());
@@ -220,14 +220,39 @@ TEST(CrankPhase, RecoversAKnownPhaseFromANoisyRecording) {
   // The coarse winner is one of the two grid offsets around the lead.
   const double coarse = aa[0] - a[0];
   EXPECT_TRUE(coarse == 36.0 || coarse == 40.0) << coarse;
+
+  // Missing samples take no part in the scores: with dropouts in the
+  // displacement or in the angle (first, middle and last samples) every
+  // other sample still gets its phase within one 0.1-degree step of the
+  // truth, and a missing angle a missing phase.
+  for (const bool angle : {false, true}) {
+    std::vector<double> d2 = d;
+    std::vector<double> a2 = a;
+    for (std::size_t k : {std::size_t{0}, a.size() / 2, a.size() - 1}) (angle ? a2 : d2)[k] = std::nan("");
+    DoubleArray dd2 = make_vec(d2);
+    DoubleArray aa2 = make_vec(a2);
+    DoubleArray out2(2);
+    fit_crank_phase(dd2, aa2, s, out2);
+    const std::vector<double> got2 = to_vec(out2);
+    ASSERT_EQ(got2.size(), a.size());
+    for (std::size_t k = 0; k < a.size(); ++k) {
+      if (std::isnan(a2[k])) {
+        EXPECT_TRUE(std::isnan(got2[k])) << k;
+      } else {
+        const double err = std::remainder(got2[k] - (a[k] + lead), 360.0);
+        ASSERT_LT(std::abs(err), 0.15) << (angle ? "angle" : "displacement") << " dropouts, sample " << k;
+      }
+    }
+  }
 }
 
 
 // ---------------------------------------------------------------------------
 // The search shares its trials out to the thread team. The reference below is
 // the plain sequential search, written step by step from the algorithm with
-// whole vectors, the library's nan_min and blocked_sum, and one trial after
-// the other; the parallel search must give the same bits with any team size.
+// whole vectors, the library's nan_min and skipping blocked sum, and one trial
+// after the other; the parallel search must give the same bits with any team
+// size.
 
 struct Fit {
   std::vector<double> d;
@@ -267,7 +292,7 @@ Fit reference_fit(std::vector<double> d, std::vector<double> a, double s) {
   std::vector<double> out = {0.0};
   std::vector<double> sq(d.size());
   for (std::size_t k = 0; k < d.size(); ++k) sq[k] = d[k] * d[k];
-  const double sumsq = numeric::blocked_sum(sq);
+  const double sumsq = numeric::known_blocked_sum(sq).sum;
   const double e = s * 0.5;
 
   double best = 0.0;
@@ -278,7 +303,7 @@ Fit reference_fit(std::vector<double> d, std::vector<double> a, double s) {
     const std::vector<double> C = reference_curve(phi, e);
     std::vector<double> P(C.size());
     for (std::size_t k = 0; k < C.size(); ++k) P[k] = d[k] * C[k];
-    const double score = numeric::blocked_sum(P) / sumsq;
+    const double score = numeric::known_blocked_sum(P).sum / sumsq;
     fit.coarse_scores.push_back(score);
     if (score > best) {
       best = score;
@@ -294,7 +319,7 @@ Fit reference_fit(std::vector<double> d, std::vector<double> a, double s) {
     dev[k] = d[k] - e;
     cube[k] = std::abs(dev[k] * dev[k] * dev[k]);
   }
-  const double norm3 = numeric::blocked_sum(cube);
+  const double norm3 = numeric::known_blocked_sum(cube).sum;
   best = 0.0;
   for (const double offset : fine_offsets()) {
     std::vector<double> trial(a.size());
@@ -306,7 +331,7 @@ Fit reference_fit(std::vector<double> d, std::vector<double> a, double s) {
       W[k] = ((c - e) * dev[k]) * dev[k];
     }
     for (double& v : W) v = std::abs(v);
-    const double score = numeric::blocked_sum(W) / norm3;
+    const double score = numeric::known_blocked_sum(W).sum / norm3;
     fit.fine_scores.push_back(score);
     if (score > best) {
       best = score;

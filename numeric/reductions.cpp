@@ -91,6 +91,34 @@ double blocked_sum(std::span<const double> x) {
   return total;
 }
 
+KnownSum known_blocked_sum(std::span<const double> x) {
+  constexpr std::size_t block = 1024;
+  const std::size_t n = x.size();
+  KnownSum r;
+  bool any_block = false;
+  for (std::size_t first = 0; first < n; first += block) {
+    const std::size_t last = std::min(first + block, n);
+    double s = 0.0;
+    std::int64_t known = 0;
+    for (std::size_t k = first; k < last; ++k) {
+      if (is_nan(x[k])) continue;
+      // Start from the first known element itself: 0.0 + -0.0 would lose a sign.
+      s = known == 0 ? x[k] : s + x[k];
+      ++known;
+    }
+    if (known == 0) continue;
+    r.sum = any_block ? r.sum + s : s;
+    r.count += known;
+    any_block = true;
+  }
+  return r;
+}
+
+double known_mean(std::span<const double> x) {
+  const KnownSum s = known_blocked_sum(x);
+  return s.count == 0 ? nan_value : s.sum / static_cast<double>(s.count);
+}
+
 double nan_mean(std::span<const double> x) {
   if (x.empty()) return nan_value;
   double acc = 0.0;

@@ -96,6 +96,57 @@ TEST(BlockedSum, GroupingIsVisible) {
   EXPECT_TRUE(std::isnan(blocked_sum(V{inf, -inf})));
 }
 
+// The skipping sum's oracle: each block's known values gathered first, then
+// summed left to right; empty blocks dropped before the blocks are added.
+double known_blockwise_oracle(const V& x) {
+  V sums;
+  for (std::size_t b = 0; b < x.size(); b += 1024) {
+    V known;
+    for (std::size_t k = b; k < std::min(x.size(), b + 1024); ++k) {
+      if (!std::isnan(x[k])) known.push_back(x[k]);
+    }
+    if (known.empty()) continue;
+    double s = known[0];
+    for (std::size_t k = 1; k < known.size(); ++k) s += known[k];
+    sums.push_back(s);
+  }
+  if (sums.empty()) return 0.0;
+  double t = sums[0];
+  for (std::size_t k = 1; k < sums.size(); ++k) t += sums[k];
+  return t;
+}
+
+TEST(KnownBlockedSum, EqualsBlockedSumWithoutNaNAndSkipsNaNByPosition) {
+  std::mt19937_64 rng(11);
+  std::uniform_real_distribution<double> mant(-1.0, 1.0);
+  std::uniform_int_distribution<int> expo(-20, 20);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  for (std::size_t n : {0u, 1u, 1023u, 1024u, 1025u, 3000u, 70000u}) {
+    V x(n);
+    for (auto& e : x) e = std::ldexp(mant(rng), expo(rng));
+    EXPECT_BITS_EQ(blocked_sum(x), known_blocked_sum(x).sum) << " n=" << n;
+    EXPECT_EQ(static_cast<std::int64_t>(n), known_blocked_sum(x).count);
+    // Dropouts, a wholly missing second block and a missing first element.
+    std::int64_t known = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+      if (u(rng) < 0.1 || (k >= 1024 && k < 2048) || k == 0) x[k] = qnan;
+      if (!std::isnan(x[k])) ++known;
+    }
+    EXPECT_BITS_EQ(known_blockwise_oracle(x), known_blocked_sum(x).sum) << " n=" << n;
+    EXPECT_EQ(known, known_blocked_sum(x).count);
+  }
+}
+
+TEST(KnownBlockedSum, EdgeCases) {
+  EXPECT_BITS_EQ(0.0, known_blocked_sum(V{qnan, qnan}).sum);
+  EXPECT_EQ(0, known_blocked_sum(V{qnan, qnan}).count);
+  EXPECT_BITS_EQ(-0.0, known_blocked_sum(V{qnan, -0.0}).sum);  // not 0.0 + -0.0
+  EXPECT_TRUE(std::isnan(known_blocked_sum(V{inf, qnan, -inf}).sum));  // known terms still meet
+  EXPECT_BITS_EQ(2.0, known_mean(V{1.0, qnan, 3.0}));
+  EXPECT_TRUE(std::isnan(known_mean(V{qnan})));
+  EXPECT_TRUE(std::isnan(known_mean(V{})));
+}
+
 TEST(NanMean, Table) {
   const struct {
     V x;
