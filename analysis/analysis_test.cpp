@@ -279,34 +279,6 @@ TEST(Curve, EmptyTableGivesEmptyCurve) {
   EXPECT_EQ(curve.length(), 0);
 }
 
-TEST(GapFilling, SequentialWindowsOfFive) {
-  const double N = nan_value;
-  struct Case {
-    std::vector<double> in, out;
-  };
-  const std::vector<Case> cases{
-      {{1, N, N, 4, 5}, {1, 2.5, 3.125, 4, 5}},  // the second gap sees the first one filled
-      {{N, 2, 4, 8}, {3, 2, 4, 8}},              // first row: rows 2 and 3 only
-      {{1, 2, 4, N}, {1, 2, 4, 3}},              // last row: the two before it
-      {{1, 2, N, N, 8, 16},
-       {1, 2, (1 + 2 + 8) / 3.0, (2 + (1 + 2 + 8) / 3.0 + 8 + 16) / 4.0, 8, 16}},
-      {{N, N, N, 6}, {N, 6, 6, 6}},  // row 1 had no value in its window when it was visited
-      {{N, N}, {N, N}},
-  };
-  for (const Case& c : cases) {
-    std::vector<double> v = c.in;
-    fill_gaps(v);
-    ASSERT_EQ(v.size(), c.out.size());
-    for (std::size_t i = 0; i < v.size(); ++i) {
-      if (is_nan(c.out[i])) {
-        EXPECT_TRUE(is_nan(v[i])) << i;
-      } else {
-        EXPECT_EQ(v[i], c.out[i]) << i;
-      }
-    }
-  }
-}
-
 // --- result assembly ------------------------------------------------------------
 
 TEST(Result, DerivedColumnsAndThinning) {

@@ -27,6 +27,10 @@ constexpr double two_pi_squared = 19.739208802178716;
 // row each, after the first and last rows are trimmed.
 constexpr std::int32_t min_stage_a_rows = 5;
 
+// The baseline's degree-5 polynomial has six coefficients: a block needs at
+// least this many fully known rows to have its baseline fitted.
+constexpr std::size_t min_reference_rows = 6;
+
 // A vector read at an offset; offsets outside it read as NaN, so a malformed
 // table never makes the analysis read beyond its storage.
 class Guarded {
@@ -132,6 +136,46 @@ double compute_half_difference(const Guarded& F, double P, std::int64_t L) {
   return (numeric::nan_mean5(d) + numeric::nan_mean6(e)) * 0.25;
 }
 
+// Fits the baseline on the reference block and returns its index: the first
+// block with at least min_reference_rows rows whose displacement, velocity
+// and profile are all known, fitted on those rows only (a speed whose force
+// was lost must not take every other speed's baseline with it); block 0 with
+// all its rows when no block has enough.
+template <class BlockSpan>
+std::size_t fit_baseline(const DoubleArray& h, std::size_t m, const BlockSpan& block_span, double& slope,
+                         double& offset) {
+  const auto displacement = h.column(profiles::displacement);
+  const auto velocity = h.column(profiles::velocity);
+  const auto profile = h.column(profiles::profile_median);
+  std::vector<double> x, t, y;
+  for (std::size_t j = 0; j < m; ++j) {
+    const auto [first, L] = block_span(j);
+    x.clear();
+    t.clear();
+    y.clear();
+    for (std::int64_t i = first; i < first + L; ++i) {
+      const auto r = static_cast<std::size_t>(i);
+      if (runtime::is_nan(displacement[r]) || runtime::is_nan(velocity[r]) || runtime::is_nan(profile[r])) continue;
+      x.push_back(displacement[r]);
+      t.push_back(velocity[r]);
+      y.push_back(profile[r]);
+    }
+    if (x.size() >= min_reference_rows) {
+      // The fit detrends its ordinates in place; the table stays unchanged.
+      linalg::fit_slope_offset(x, t, y, slope, offset);
+      return j;
+    }
+  }
+  const auto [first, L] = block_span(0);
+  const auto rows = [&](std::span<const double> column) {
+    return column.subspan(static_cast<std::size_t>(first), static_cast<std::size_t>(L));
+  };
+  const auto p = rows(profile);
+  y.assign(p.begin(), p.end());
+  linalg::fit_slope_offset(rows(displacement), rows(velocity), y, slope, offset);
+  return 0;
+}
+
 }  // namespace
 
 void copy_trimmed_recording(const DoubleArray& input, DoubleArray& recording) {
@@ -154,6 +198,7 @@ void copy_trimmed_recording(const DoubleArray& input, DoubleArray& recording) {
 void compute_profile_table(const DoubleArray& input, CycleProfileTable& out) {
   if (!runtime::runtime_initialized()) runtime::analysis_initialize();
   out.h = DoubleArray(2);
+  out.segments.clear();
   out.stroke = nan_value;
   out.processed_count = 0.0;
   if ((input.ndims() >= 1 ? input.extent(0) : 0) < min_stage_a_rows) {
@@ -162,7 +207,7 @@ void compute_profile_table(const DoubleArray& input, CycleProfileTable& out) {
   }
   DoubleArray recording(2);
   copy_trimmed_recording(input, recording);
-  profiles::compute_trimmed_cycle_profiles(recording, out.h, out.stroke, out.processed_count);
+  profiles::compute_trimmed_cycle_profiles(recording, out.h, out.stroke, out.processed_count, &out.segments);
 }
 
 void corrected_profile(const DoubleArray& h, std::int64_t first, std::int64_t count, double baseline_slope,
@@ -203,24 +248,23 @@ void measure_blocks(const DoubleArray& h, double stroke, double processed_count,
                  Guarded(h.column(profiles::acceleration)), 0};
   const Guarded summary(h.column(profiles::summary_median));
 
+  // Rows first .. first + L - 1 (0-based) of block j.
+  const auto block_span = [&](std::size_t j) {
+    const auto first = static_cast<std::int64_t>(q.block_bounds[j]) - 1;
+    const auto next = static_cast<std::int64_t>(q.block_bounds[j + 1]) - 1;
+    return std::pair<std::int64_t, std::int64_t>{first, next > first ? next - first : 0};
+  };
+  const std::size_t reference = m > 0 ? fit_baseline(h, m, block_span, q.baseline_slope, q.baseline_offset) : 0;
+
   std::vector<double> F;
   std::vector<double> g;
   for (std::size_t j = 0; j < m; ++j) {
-    const auto first = static_cast<std::int64_t>(q.block_bounds[j]) - 1;
-    const auto next = static_cast<std::int64_t>(q.block_bounds[j + 1]) - 1;
-    const std::int64_t L = next > first ? next - first : 0;
+    const auto [first, L] = block_span(j);
     const auto rows = std::span<const double>::size_type(L);
 
     const auto block_rows = [&](int column) {
       return h.column(column).subspan(static_cast<std::size_t>(first), rows);
     };
-    if (j == 0) {
-      // The fit detrends its ordinates in place; the table stays unchanged.
-      const auto profile = block_rows(profiles::profile_median);
-      std::vector<double> y(profile.begin(), profile.end());
-      linalg::fit_slope_offset(block_rows(profiles::displacement), block_rows(profiles::velocity), y,
-                               q.baseline_slope, q.baseline_offset);
-    }
     corrected_profile(h, first, L, q.baseline_slope, q.baseline_offset, F);
     const Guarded Fg(F);
 
@@ -230,7 +274,7 @@ void measure_blocks(const DoubleArray& h, double stroke, double processed_count,
     const Guarded gg(g);
     const double block_setting_mean = numeric::nan_mean(block_setting);
 
-    if (j == 0) q.half_difference = compute_half_difference(Fg, P, L);
+    if (j == reference) q.half_difference = compute_half_difference(Fg, P, L);
 
     // The first half covers offsets 0 .. P - 1 and the second P .. L - 1.
     // Offsets past the table only add NaN, so one past its end is enough.

@@ -40,7 +40,7 @@ struct BlockQuantities {
   double half_length = 0.0;
   double baseline_slope = 0.0;
   double baseline_offset = 0.0;
-  double half_difference = 0.0;  // set on the first block only
+  double half_difference = 0.0;  // set on the reference block only
 
   std::vector<double> peak_profile_1, peak_velocity_1, peak_displacement_1, setting_mean_1, work_1, work_ratio_1,
       accel_peak_profile_1, accel_peak_1, block_setting_1;
@@ -51,8 +51,10 @@ struct BlockQuantities {
 };
 
 // Finds the blocks of h (rows whose block_start is exactly 1.0 open one),
-// fits the baseline on the first block and measures both halves of every
-// block. Reads that a malformed table would send outside the table, outside
+// fits the baseline on the reference block (the first block with at least
+// six rows whose displacement, velocity and profile are all known, on those
+// rows; block 1 when none has them), takes the half difference from the
+// same block and measures both halves of every block. Reads that a malformed table would send outside the table, outside
 // a block's corrected profile or outside its normalised setting count as NaN.
 void measure_blocks(const array::DoubleArray& h, double stroke, double processed_count, BlockQuantities& q);
 

@@ -14,27 +14,19 @@ namespace rig::analysis {
 
 using array::DoubleArray;
 
-void fill_gaps(std::span<double> values) {
-  const auto n = static_cast<std::ptrdiff_t>(values.size());
-  std::vector<std::ptrdiff_t> gaps;
-  for (std::ptrdiff_t p = 0; p < n; ++p) {
-    if (runtime::is_nan(values[static_cast<std::size_t>(p)])) gaps.push_back(p);
-  }
-  for (const std::ptrdiff_t p : gaps) {
-    const std::ptrdiff_t lo = std::max<std::ptrdiff_t>(p - 2, 0);
-    const std::ptrdiff_t hi = std::min<std::ptrdiff_t>(p + 2, n - 1);
-    values[static_cast<std::size_t>(p)] =
-        numeric::nan_mean(values.subspan(static_cast<std::size_t>(lo), static_cast<std::size_t>(hi - lo + 1)));
-  }
-}
-
 void profile_velocity_curve(const BlockQuantities& q, std::span<const double> velocity, DoubleArray& curve_value) {
   // Second-half points, the origin, then first-half points: the same joined
   // curve as the block table's lookup, queried at every row's velocity.
   DoubleArray unused(1);
   crank::joined_curve_lookup(q.peak_velocity_2, q.peak_velocity_1, q.peak_profile_2, q.peak_profile_1, {}, velocity,
                              unused, curve_value);
-  fill_gaps(curve_value.vec());
+  // Blocks whose curve values are all missing (no speed's peak points make a
+  // curve) stay missing rather than being made up from their neighbours.
+  std::vector<std::int64_t> block_starts;
+  for (std::size_t j = 0; j + 1 < q.block_bounds.size(); ++j) {
+    block_starts.push_back(static_cast<std::int64_t>(q.block_bounds[j]) - 1);
+  }
+  profiles::fill_gaps(curve_value.vec(), block_starts);
 }
 
 void assemble_profile_result(const DoubleArray& h, std::span<const double> curve_value, double baseline_slope,
@@ -65,10 +57,16 @@ void analyse_profile_table(const DoubleArray& h, double stroke, double processed
   assemble_profile_result(h, curve_value.vec(), q.baseline_slope, q.baseline_offset, result);
 }
 
-void analyse_matrix(const DoubleArray& input, DoubleArray& result) {
+void analyse_matrix(const DoubleArray& input, DoubleArray& result, std::vector<std::string>& notes) {
   CycleProfileTable table;
   compute_profile_table(input, table);
   analyse_profile_table(table.h, table.stroke, table.processed_count, result);
+  notes = profiles::segment_notes(table.segments);
+}
+
+void analyse_matrix(const DoubleArray& input, DoubleArray& result) {
+  std::vector<std::string> notes;
+  analyse_matrix(input, result, notes);
 }
 
 }  // namespace rig::analysis

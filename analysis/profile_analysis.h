@@ -4,6 +4,8 @@
 #pragma once
 
 #include <span>
+#include <string>
+#include <vector>
 
 #include "analysis/block_quantities.h"
 #include "array/num_array.h"
@@ -21,16 +23,12 @@ enum ResultColumn : int {
   result_summary_median = 10,
 };
 
-// The curve through the peak points of all halves and the origin, sorted by
-// velocity, read off at every velocity with linear extrapolation; NaN values
-// are then filled from their neighbours (fill_gaps).
+// The curve through the known peak points of all halves and the origin,
+// sorted by velocity, read off at every velocity with linear extrapolation;
+// NaN values are then filled from their neighbours (profiles::fill_gaps,
+// blocks of q.block_bounds: a block without any curve value stays missing).
 void profile_velocity_curve(const BlockQuantities& q, std::span<const double> velocity,
                             array::DoubleArray& curve_value);
-
-// Each NaN position p (found before any filling, ascending) becomes the
-// NaN-aware mean of positions p-2 .. p+2 (clipped to the vector) as they
-// stand at that moment, so earlier fills feed later windows.
-void fill_gaps(std::span<double> values);
 
 // Writes ceil(R / 2) x 11: table rows 1, 3, 5, ... with curve, baseline and
 // residual inserted before the summary column.
@@ -43,5 +41,8 @@ void analyse_profile_table(const array::DoubleArray& h, double stroke, double pr
 
 // Entry of the profile-analyser program.
 void analyse_matrix(const array::DoubleArray& input, array::DoubleArray& result);
+// The same, with a line for every segment worth a notice (skipped, or kept
+// with missing samples, a glitch or a re-home) added to notes.
+void analyse_matrix(const array::DoubleArray& input, array::DoubleArray& result, std::vector<std::string>& notes);
 
 }  // namespace rig::analysis

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "crank/curve_tools.h"
+#include "driver/runtime.h"
 #include "numeric/index_tools.h"
 #include "numeric/sort.h"
 
@@ -13,12 +14,24 @@ namespace rig::blocktable {
 
 using array::DoubleArray;
 
-void log_increment(std::span<const double> v, double c, DoubleArray& out) {
-  std::vector<double> u(v.size() + 1);
-  u[0] = c;
-  for (std::size_t k = 0; k < v.size(); ++k) u[k + 1] = v[k] + c;
-  for (double& x : u) x = std::log(std::fabs(x));
-  numeric::diff_vector(u, out);
+std::vector<double> velocity_exponents(std::span<const double> peak_profile, std::span<const double> peak_velocity) {
+  // The offsets keep the logarithms defined for a zero peak: 0.1 for the
+  // profile, 0.001 for the velocity.
+  constexpr double profile_offset = 0.1;
+  constexpr double velocity_offset = 0.001;
+  double previous_profile = std::log(std::fabs(profile_offset));
+  double previous_velocity = std::log(std::fabs(velocity_offset));
+  std::vector<double> out(peak_profile.size());
+  for (std::size_t j = 0; j < out.size(); ++j) {
+    const double up = std::log(std::fabs(peak_profile[j] + profile_offset));
+    const double uv = std::log(std::fabs(peak_velocity[j] + velocity_offset));
+    out[j] = (up - previous_profile) / (uv - previous_velocity);
+    if (!runtime::is_nan(peak_profile[j]) && !runtime::is_nan(peak_velocity[j])) {
+      previous_profile = up;
+      previous_velocity = uv;
+    }
+  }
+  return out;
 }
 
 void build_block_table(const analysis::BlockQuantities& q, std::span<const double> curve_at_setting_1,
@@ -28,13 +41,8 @@ void build_block_table(const analysis::BlockQuantities& q, std::span<const doubl
   const auto m = static_cast<std::size_t>(q.m);
   table.assign({rows, table_columns}, 0.0);
 
-  // The offsets keep the log increments defined for a zero peak: 0.1 for the
-  // profile, 0.001 for the velocity.
-  DoubleArray li_profile_1(1), li_velocity_1(1), li_profile_2(1), li_velocity_2(1);
-  log_increment(q.peak_profile_1, 0.1, li_profile_1);
-  log_increment(q.peak_velocity_1, 0.001, li_velocity_1);
-  log_increment(q.peak_profile_2, 0.1, li_profile_2);
-  log_increment(q.peak_velocity_2, 0.001, li_velocity_2);
+  const std::vector<double> exponent_1 = velocity_exponents(q.peak_profile_1, q.peak_velocity_1);
+  const std::vector<double> exponent_2 = velocity_exponents(q.peak_profile_2, q.peak_velocity_2);
 
   const auto fill = [&](std::int32_t row, std::size_t j, double displacement, double setting, double curve,
                         double increment, double setting_mean, double work, double work_ratio, double accel_peak,
@@ -48,14 +56,14 @@ void build_block_table(const analysis::BlockQuantities& q, std::span<const doubl
   };
   for (std::size_t j = 0; j < m; ++j) {
     fill(static_cast<std::int32_t>(j), j, q.peak_displacement_1[j], q.block_setting_1[j], curve_at_setting_1[j],
-         li_profile_1[static_cast<std::ptrdiff_t>(j)] / li_velocity_1[static_cast<std::ptrdiff_t>(j)],
+         exponent_1[j],
          q.setting_mean_1[j], q.work_1[j], q.work_ratio_1[j], q.accel_peak_1[j], q.accel_peak_profile_1[j]);
   }
   for (std::size_t j = 0; j < m; ++j) {
     // Negation flips the sign bit only: 0.0 becomes -0.0 and NaN stays NaN.
     fill(static_cast<std::int32_t>(m + 1 + j), j, q.peak_displacement_2[j], -q.block_setting_2[j],
          curve_at_setting_2[j],
-         li_profile_2[static_cast<std::ptrdiff_t>(j)] / li_velocity_2[static_cast<std::ptrdiff_t>(j)],
+         exponent_2[j],
          q.setting_mean_2[j], q.work_2[j], q.work_ratio_2[j], q.accel_peak_2[j], q.accel_peak_profile_2[j]);
   }
 }
@@ -94,10 +102,16 @@ void analyse_block_table(const DoubleArray& h, double stroke, double processed_c
   block_table_from_quantities(q, result);
 }
 
-void analyse_matrix(const DoubleArray& input, DoubleArray& result) {
+void analyse_matrix(const DoubleArray& input, DoubleArray& result, std::vector<std::string>& notes) {
   analysis::CycleProfileTable table;
   analysis::compute_profile_table(input, table);
   analyse_block_table(table.h, table.stroke, table.processed_count, result);
+  notes = profiles::segment_notes(table.segments);
+}
+
+void analyse_matrix(const DoubleArray& input, DoubleArray& result) {
+  std::vector<std::string> notes;
+  analyse_matrix(input, result, notes);
 }
 
 }  // namespace rig::blocktable

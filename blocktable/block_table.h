@@ -4,6 +4,8 @@
 #pragma once
 
 #include <span>
+#include <string>
+#include <vector>
 
 #include "analysis/block_quantities.h"
 #include "array/num_array.h"
@@ -12,9 +14,13 @@ namespace rig::blocktable {
 
 inline constexpr int table_columns = 13;
 
-// Value k is ln|v(k) + c| - ln|v(k-1) + c|, with ln|c| in place of the
-// predecessor of the first value.
-void log_increment(std::span<const double> v, double c, array::DoubleArray& out);
+// The velocity exponent of one half of every block: (ln|p(j) + 0.1| -
+// ln|p(i) + 0.1|) / (ln|v(j) + 0.001| - ln|v(i) + 0.001|) for the peak
+// profiles p and peak velocities v, where i is the last earlier block whose
+// p and v are both known; ln 0.1 and ln 0.001 stand in when there is none
+// (the first block). A block whose peak was lost therefore leaves the next
+// block's exponent alone instead of making it NaN.
+std::vector<double> velocity_exponents(std::span<const double> peak_profile, std::span<const double> peak_velocity);
 
 // The unordered table: rows 1 .. m the first halves, row m + 1 zeros, rows
 // m + 2 .. 2m + 1 the second halves (column 2 negated there).
@@ -34,5 +40,8 @@ void analyse_block_table(const array::DoubleArray& h, double stroke, double proc
 
 // Entry of the block-analyser program.
 void analyse_matrix(const array::DoubleArray& input, array::DoubleArray& result);
+// The same, with a line for every segment worth a notice (skipped, or kept
+// with missing samples, a glitch or a re-home) added to notes.
+void analyse_matrix(const array::DoubleArray& input, array::DoubleArray& result, std::vector<std::string>& notes);
 
 }  // namespace rig::blocktable

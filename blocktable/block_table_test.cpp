@@ -43,19 +43,28 @@ std::vector<double> column(const DoubleArray& t, int c) {
   return {s.begin(), s.end()};
 }
 
-TEST(LogIncrement, DifferencesOfLogsWithOffset) {
-  DoubleArray out(1);
-  // u = (0.1, 1, 10): both increments are ln 10.
-  log_increment(std::vector<double>{0.9, 9.9}, 0.1, out);
-  ASSERT_EQ(out.length(), 2);
-  EXPECT_NEAR(out[0], std::log(10.0), 1e-12);
-  EXPECT_NEAR(out[1], std::log(10.0), 1e-12);
-  // A negative value counts by magnitude; an exact zero gives -inf.
-  log_increment(std::vector<double>{-1.001, -0.001}, 0.001, out);
-  EXPECT_NEAR(out[0], std::log(1000.0), 1e-12);
-  EXPECT_EQ(out[1], runtime::neg_inf);
-  log_increment(std::vector<double>{}, 0.1, out);
-  EXPECT_EQ(out.length(), 0);
+TEST(VelocityExponent, RatioOfLogIncrementsAgainstTheLastKnownSpeed) {
+  const double nan = runtime::nan_value;
+  // |p + 0.1| = 1, 10 and |v + 0.001| = 1, 1000: ln 10 / ln 1000 for the
+  // first block (against the constants), ln 10 / ln 1000 again for the second.
+  std::vector<double> e = velocity_exponents(std::vector<double>{0.9, 9.9}, std::vector<double>{0.999, 999.999});
+  ASSERT_EQ(e.size(), 2u);
+  EXPECT_NEAR(e[0], std::log(10.0) / std::log(1000.0), 1e-12);
+  EXPECT_NEAR(e[1], std::log(10.0) / std::log(1000.0), 1e-12);
+  // Magnitudes count; an exact zero gives -inf in a logarithm.
+  e = velocity_exponents(std::vector<double>{-1.1, -0.1}, std::vector<double>{-1.001, -0.001});
+  EXPECT_NEAR(e[0], std::log(10.0) / std::log(1000.0), 1e-12);
+  EXPECT_TRUE(std::isnan(e[1]));  // -inf over -inf
+  EXPECT_TRUE(velocity_exponents({}, {}).empty());
+
+  // A lost peak: that block's exponent is NaN, the next one compares with
+  // the block before the lost one, and a first lost block leaves the
+  // constants in place.
+  e = velocity_exponents(std::vector<double>{nan, 0.9, nan, 9.9}, std::vector<double>{1.0, 0.999, 5.0, 999.999});
+  EXPECT_TRUE(std::isnan(e[0]));
+  EXPECT_NEAR(e[1], std::log(10.0) / std::log(1000.0), 1e-12);
+  EXPECT_TRUE(std::isnan(e[2]));
+  EXPECT_NEAR(e[3], std::log(10.0) / std::log(1000.0), 1e-12);
 }
 
 TEST(BlockTable, ColumnsOfBothHalvesAndTheZeroRow) {

@@ -44,24 +44,27 @@ void joined_curve_lookup(std::span<const double> xa, std::span<const double> xb,
                          std::span<const double> yb, std::span<const double> q1, std::span<const double> q2,
                          array::DoubleArray& r1, array::DoubleArray& r2) {
   assert(ya.size() == xa.size() && yb.size() == xb.size());
-  const std::size_t na = xa.size();
-  const std::size_t nb = xb.size();
-  const std::size_t n = na + nb + 1;
-
   // The first branch, the origin, then the second branch. The sort is stable,
-  // so equal abscissae keep this order.
-  std::vector<double> X(n);
-  std::vector<double> Y(n);
-  for (std::size_t k = 0; k < na; ++k) {
-    X[k] = xa[k];
-    Y[k] = ya[k];
-  }
-  X[na] = 0.0;
-  Y[na] = 0.0;
-  for (std::size_t k = 0; k < nb; ++k) {
-    X[na + 1 + k] = xb[k];
-    Y[na + 1 + k] = yb[k];
-  }
+  // so equal abscissae keep this order. A point whose abscissa or ordinate is
+  // missing is no point of the curve: it stays out (a NaN abscissa would
+  // otherwise turn every value of the curve into 0, and a NaN ordinate the
+  // curve on both sides of it into NaN).
+  std::vector<double> X;
+  std::vector<double> Y;
+  X.reserve(xa.size() + xb.size() + 1);
+  Y.reserve(X.capacity());
+  const auto add_branch = [&](std::span<const double> x, std::span<const double> y) {
+    for (std::size_t k = 0; k < x.size(); ++k) {
+      if (runtime::is_nan(x[k]) || runtime::is_nan(y[k])) continue;
+      X.push_back(x[k]);
+      Y.push_back(y[k]);
+    }
+  };
+  add_branch(xa, ya);
+  X.push_back(0.0);
+  Y.push_back(0.0);
+  add_branch(xb, yb);
+  const std::size_t n = X.size();
 
   array::IntArray perm(1);
   numeric::sort_ascend_idx(X, perm);

@@ -122,15 +122,24 @@ TEST(JoinedCurveLookup, Cases) {
       {"grid points and the origin", {-2, -1}, {-4, -2}, {1, 2}, {3, 6}, {2, 0, -1}, {1, 0}, {-4, 0, 3}, {3, 0}},
       {"branches on either side of the origin", {1, 2}, {3, 6}, {-2, -1}, {-4, -2}, {1.5}, {0.5}, {-3.0}, {1.5}},
       {"one branch point", {}, {}, {2}, {4}, {1}, {4}, {-2.0}, {8.0}},
-      {"NaN abscissa gives zeros", {kNaN, -1}, {-4, -2}, {1, 2}, {3, 6}, {1.5, 0.5}, {1.5}, {0, 0}, {0}},
+      // Missing points stay out of the curve: (-1,-2) (0,0) (1,3) (2,6).
+      {"missing abscissa stays out", {kNaN, -1}, {-4, -2}, {1, 2}, {3, 6}, {1.5, 0.5}, {1.5}, {-3, -1}, {4.5}},
+      // (-2,-4) (0,0) (1,3) (2,6).
+      {"missing ordinate stays out", {-2, -1}, {-4, kNaN}, {1, 2}, {3, 6}, {1.5}, {1.5}, {-3}, {4.5}},
+      {"nothing but the origin answers nothing", {kNaN}, {1}, {1}, {kNaN}, {1}, {1, 0}, {kNaN}, {kNaN, kNaN}},
       {"no queries", {-1}, {-2}, {1}, {3}, {}, {1}, {}, {3}},
   };
   for (const Case& c : cases) {
     const LookupResult got = lookup(c.xa, c.xb, c.ya, c.yb, c.q1, c.q2);
     ASSERT_EQ(got.r1.size(), c.r1.size()) << c.name;
     ASSERT_EQ(got.r2.size(), c.r2.size()) << c.name;
-    for (std::size_t k = 0; k < c.r1.size(); ++k) EXPECT_EQ(got.r1[k], c.r1[k]) << c.name << " r1[" << k << "]";
-    for (std::size_t k = 0; k < c.r2.size(); ++k) EXPECT_EQ(got.r2[k], c.r2[k]) << c.name << " r2[" << k << "]";
+    const auto same = [](double a, double b) { return std::isnan(b) ? std::isnan(a) : a == b; };
+    for (std::size_t k = 0; k < c.r1.size(); ++k) {
+      EXPECT_TRUE(same(got.r1[k], c.r1[k])) << c.name << " r1[" << k << "] " << got.r1[k];
+    }
+    for (std::size_t k = 0; k < c.r2.size(); ++k) {
+      EXPECT_TRUE(same(got.r2[k], c.r2[k])) << c.name << " r2[" << k << "] " << got.r2[k];
+    }
   }
 }
 

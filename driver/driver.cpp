@@ -43,7 +43,10 @@ int run(int argc, char** argv, AnalyseFn analyse_matrix) {
   }
 
   array::DoubleArray result(2);
-  analyse_matrix(input.matrix, result);
+  std::vector<std::string> notes;
+  analyse_matrix(input.matrix, result, notes);
+  for (const std::string& note : notes) std::fprintf(stderr, "%s\n", note.c_str());
+  std::fflush(stderr);
 
   std::string message;
   if (!write_result(result, argv[2], stdout, message)) {

@@ -4,15 +4,20 @@
 // analysis, and writes the result to the output file and standard output.
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "array/num_array.h"
 
 namespace rig::driver {
 
-// The analysis of one program: reads `input` (rows x columns) and fills the
-// empty two-dimensional `result`.
-using AnalyseFn = void (*)(const array::DoubleArray& input, array::DoubleArray& result);
+// The analysis of one program: reads `input` (rows x columns), fills the
+// empty two-dimensional `result` and adds one line (without a line end) to
+// `notes` for everything the user should know about the run (segments
+// skipped or kept with missing samples).
+using AnalyseFn = void (*)(const array::DoubleArray& input, array::DoubleArray& result,
+                           std::vector<std::string>& notes);
 
 inline constexpr std::string_view usage_text = "\nSyntax: analize inputFileName.txt outputFileName.txt\n";
 inline constexpr std::string_view missing_parameters_text = "\nError in syntax: missing one or more parameters\n";

@@ -223,14 +223,16 @@ TEST(Program, LongPathsAndLongLines) {
 }
 
 // The runtime is started before the analysis runs and shut down after the
-// result is written.
+// result is written; the analysis' notes go to standard error only.
 bool started_during_analysis = false;
-void record_runtime_state(const array::DoubleArray& input, array::DoubleArray& result) {
+void record_runtime_state(const array::DoubleArray& input, array::DoubleArray& result,
+                          std::vector<std::string>& notes) {
   started_during_analysis = runtime::runtime_initialized();
   result.resize({input.extent(0), 1});
+  notes = {"Note: first", "Note: second"};
 }
 
-TEST(Program, StartsAndStopsTheRuntimeAroundTheAnalysis) {
+TEST(Program, StartsAndStopsTheRuntimeAroundTheAnalysisAndPrintsNotesOnStandardError) {
   TempDir dir;
   write_file(dir.file("in.txt"), "1\n2\n3\n4\n5\n");
   std::string in = dir.file("in.txt");
@@ -238,21 +240,33 @@ TEST(Program, StartsAndStopsTheRuntimeAroundTheAnalysis) {
   std::string name = "analize";
   char* argv[] = {name.data(), in.data(), out.data(), nullptr};
 
-  // Keep the echo out of the test log.
+  // Keep the echo and the notes out of the test log, in files of their own.
+  std::string echo = dir.file("stdout.txt");
+  std::string notes = dir.file("stderr.txt");
   std::fflush(stdout);
-  const int saved = dup(1);
-  const int sink = open("/dev/null", O_WRONLY);
-  dup2(sink, 1);
+  std::fflush(stderr);
+  const int saved_out = dup(1);
+  const int saved_err = dup(2);
+  const int out_sink = open(echo.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const int err_sink = open(notes.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  dup2(out_sink, 1);
+  dup2(err_sink, 2);
   const int code = run(3, argv, &record_runtime_state);
   std::fflush(stdout);
-  dup2(saved, 1);
-  close(sink);
-  close(saved);
+  std::fflush(stderr);
+  dup2(saved_out, 1);
+  dup2(saved_err, 2);
+  close(out_sink);
+  close(err_sink);
+  close(saved_out);
+  close(saved_err);
 
   EXPECT_EQ(code, 0);
   EXPECT_TRUE(started_during_analysis);
   EXPECT_FALSE(runtime::runtime_initialized());
   EXPECT_EQ(read_file(out), "0.0000\n0.0000\n0.0000\n0.0000\n0.0000\n");
+  EXPECT_EQ(read_file(echo), "0.000000\n0.000000\n0.000000\n0.000000\n0.000000\n");
+  EXPECT_EQ(read_file(notes), "Note: first\nNote: second\n");
 }
 
 }  // namespace

@@ -1,10 +1,14 @@
 // The driver around an analysis that copies its input to its result, so the
 // output holds exactly the matrix that was read. Used by the driver tests.
+#include <string>
+#include <vector>
+
 #include "driver/driver.h"
 
 namespace {
 
-void copy_matrix(const rig::array::DoubleArray& input, rig::array::DoubleArray& result) {
+void copy_matrix(const rig::array::DoubleArray& input, rig::array::DoubleArray& result,
+                 std::vector<std::string>& /*notes*/) {
   result.resize({input.extent(0), input.extent(1)});
   const auto from = input.all();
   const auto to = result.all();

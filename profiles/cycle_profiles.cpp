@@ -26,6 +26,9 @@ constexpr int profiled_col = 5;
 constexpr int summarised_col = 6;
 constexpr int stroke_col = 7;
 
+// A backward jump of the angle by more than this many degrees is a re-home
+// of the encoder.
+constexpr double jump_threshold = -100.0;
 // A setting change larger than this starts a new segment.
 constexpr double setting_step = 0.001;
 // The double nearest to 1/1500.
@@ -59,69 +62,219 @@ void trim_rows_in_place(array::DoubleArray& m) {
   m.set_extent(0, N);
 }
 
-// 0-based first rows of the segments of constant setting, followed by N. A
-// segment starts at row 0 and after every neighbour difference of the setting
-// larger than the step (the magnitude of the difference does not depend on
-// the order of subtraction).
-std::vector<std::int32_t> segment_bounds(const array::DoubleArray& m) {
+// Segments of a trimmed recording: 0-based first rows followed by N, and the
+// glitch runs whose settings count as missing.
+struct SegmentCut {
+  std::vector<std::int32_t> bounds;
+  std::vector<RowRun> glitches;
+};
+
+// Raw segments start at row 0 and at every row whose setting is known and
+// differs by more than the step from the last known setting before it (the
+// magnitude of the difference does not depend on the order of subtraction).
+// A missing setting is no change: the row continues the running segment.
+//
+// Then short glitches are merged away: from the start of the recording on,
+// the segment being built, once longer than glitch_max_rows rows, looks for
+// the fewest following raw segments, together at most glitch_max_rows rows,
+// after which a raw segment longer than glitch_max_rows rows starts with a
+// setting within the step of its last known setting. Such a stretch is a
+// glitch of the setting channel (a real change of setting lasts far longer
+// than a few samples): the three become one segment. A setting that flips
+// on every row has no run longer than a glitch and is left as it is.
+SegmentCut cut_segments(const array::DoubleArray& m) {
   const std::int32_t N = m.extent(0);
-  std::vector<std::int32_t> b;
-  b.push_back(0);
-  if (N == 0) return b;
-  const std::span<const double> setting = m.column(setting_col);
-  for (std::int32_t i = 0; i + 1 < N; ++i) {
-    const auto k = static_cast<std::size_t>(i);
-    if (std::fabs(setting[k + 1] - setting[k]) > setting_step) b.push_back(i + 1);
+  SegmentCut cut;
+  if (N == 0) {
+    cut.bounds = {0};
+    return cut;
   }
-  b.push_back(N);
-  return b;
+  const std::span<const double> setting = m.column(setting_col);
+
+  std::vector<std::int32_t> raw{0};
+  // First and last known setting of every raw segment (NaN when it has none,
+  // which only the first segment of a recording can be).
+  std::vector<double> first_known{runtime::nan_value};
+  std::vector<double> last_known{runtime::nan_value};
+  for (std::int32_t i = 0; i < N; ++i) {
+    const double x = setting[static_cast<std::size_t>(i)];
+    if (runtime::is_nan(x)) continue;
+    if (!runtime::is_nan(last_known.back()) && std::fabs(x - last_known.back()) > setting_step) {
+      raw.push_back(i);
+      first_known.push_back(x);
+      last_known.push_back(x);
+    } else {
+      if (runtime::is_nan(first_known.back())) first_known.back() = x;
+      last_known.back() = x;
+    }
+  }
+  raw.push_back(N);
+  const auto K = static_cast<std::int32_t>(raw.size()) - 1;
+
+  const auto raw_rows = [&](std::int32_t k) {
+    return raw[static_cast<std::size_t>(k) + 1] - raw[static_cast<std::size_t>(k)];
+  };
+  cut.bounds.push_back(0);
+  double running = last_known[0];  // last known setting of the segment being built
+  std::int32_t i = 0;              // raw segment that ends the segment being built
+  while (i + 1 < K) {
+    std::int32_t rows = 0;
+    std::int32_t glitch_end = -1;  // last raw segment of the glitch
+    const bool long_enough = raw[static_cast<std::size_t>(i) + 1] - cut.bounds.back() > glitch_max_rows;
+    for (std::int32_t b = i + 1; long_enough && b + 1 < K; ++b) {
+      rows += raw_rows(b);
+      if (rows > glitch_max_rows) break;
+      if (raw_rows(b + 1) > glitch_max_rows &&
+          std::fabs(first_known[static_cast<std::size_t>(b) + 1] - running) <= setting_step) {
+        glitch_end = b;
+        break;
+      }
+    }
+    if (glitch_end >= 0) {
+      const std::int32_t g0 = raw[static_cast<std::size_t>(i) + 1];
+      cut.glitches.push_back({g0, raw[static_cast<std::size_t>(glitch_end) + 1] - g0});
+      i = glitch_end + 1;
+    } else {
+      ++i;
+      cut.bounds.push_back(raw[static_cast<std::size_t>(i)]);
+    }
+    running = last_known[static_cast<std::size_t>(i)];
+  }
+  cut.bounds.push_back(N);
+  return cut;
 }
 
-// The setting, active-range, revolution and stroke tests of one segment
-// (rows b0 .. b1 - 1, 0-based). On success the active range is returned.
-bool segment_passes(const array::DoubleArray& m, std::int32_t b0, std::int32_t b1, double s, ActiveRange& kept) {
+// Rows of the glitch runs that fall into [b0, b1).
+std::int32_t glitch_rows_in(std::span<const RowRun> glitches, std::int32_t b0, std::int32_t b1) {
+  std::int32_t rows = 0;
+  for (const RowRun& g : glitches) {
+    const std::int32_t lo = std::max(g.first, b0);
+    const std::int32_t hi = std::min(g.first + g.count, b1);
+    if (hi > lo) rows += hi - lo;
+  }
+  return rows;
+}
+
+// Known-setting sum of rows [b0, b1), the glitch rows counted as missing.
+numeric::KnownSum segment_setting_sum(const array::DoubleArray& m, std::int32_t b0, std::int32_t b1,
+                                      std::span<const RowRun> glitches) {
+  const std::span<const double> setting = rows(m, setting_col, b0, b1 - b0);
+  if (glitch_rows_in(glitches, b0, b1) == 0) return numeric::known_blocked_sum(setting);
+  std::vector<double> masked(setting.begin(), setting.end());
+  for (const RowRun& g : glitches) {
+    for (std::int32_t r = std::max(g.first, b0); r < std::min(g.first + g.count, b1); ++r) {
+      masked[static_cast<std::size_t>(r - b0)] = runtime::nan_value;
+    }
+  }
+  return numeric::known_blocked_sum(masked);
+}
+
+bool has_known(std::span<const double> v) {
+  return std::any_of(v.begin(), v.end(), [](double x) { return !runtime::is_nan(x); });
+}
+
+// Input line of a 0-based row of the trimmed recording: the trimmed first
+// row was line 1.
+std::int32_t input_line(std::int32_t row) { return row + 2; }
+
+// The tests of one segment (rows b0 .. b1 - 1, 0-based) before the phase
+// search. Fills the fate; on success the active range is returned.
+bool segment_passes(const array::DoubleArray& m, std::int32_t b0, std::int32_t b1, double s,
+                    std::span<const RowRun> glitches, ActiveRange& kept, SegmentFate& fate) {
   const std::int32_t L = b1 - b0;
-  const double M2 = (numeric::blocked_sum(rows(m, setting_col, b0, L)) / static_cast<double>(L)) * setting_to_rate;
-  if (M2 == 0.0) return false;
+  fate.first_line = input_line(b0);
+  fate.last_line = input_line(b1 - 1);
+  fate.glitch_rows = glitch_rows_in(glitches, b0, b1);
+  const numeric::KnownSum setting = segment_setting_sum(m, b0, b1, glitches);
+  fate.setting = setting.count == 0 ? runtime::nan_value : setting.sum / static_cast<double>(setting.count);
+  if (setting.count == 0) {
+    fate.outcome = SegmentOutcome::setting_missing;
+    return false;
+  }
+  const double M2 = (setting.sum / static_cast<double>(setting.count)) * setting_to_rate;
+  if (M2 == 0.0) {
+    fate.outcome = SegmentOutcome::setting_zero;
+    return false;
+  }
 
-  double first = 0.0;
-  double last = 0.0;
-  find_active_range(rows(m, rate_col, b0, L), rows(m, angle_col, b0, L), first, last);
-  // An empty active range holds no revolution.
-  if (first > last) return false;
-  const auto La = static_cast<std::int32_t>(last - first + 1.0);
-  const std::int32_t a0 = b0 + static_cast<std::int32_t>(first) - 1;
+  const ActiveRangeResult range = active_range(rows(m, rate_col, b0, L), rows(m, angle_col, b0, L));
+  if (!range.rate_known) {
+    fate.outcome = SegmentOutcome::rate_missing;
+    return false;
+  }
+  if (!range.settled) {
+    fate.outcome = SegmentOutcome::never_settled;
+    return false;
+  }
+  const auto La = static_cast<std::int32_t>(range.last - range.first_used + 1.0);
+  const std::int32_t a0 = b0 + static_cast<std::int32_t>(range.first_used) - 1;
+  fate.active_first_line = input_line(a0);
+  fate.active_last_line = input_line(a0 + La - 1);
+  fate.rehomed = range.rehomed;
+  for (int c = 0; c < recording_columns; ++c) {
+    const std::span<const double> v = rows(m, c, a0, La);
+    fate.missing[static_cast<std::size_t>(c)] =
+        static_cast<std::int32_t>(std::count_if(v.begin(), v.end(), [](double x) { return runtime::is_nan(x); }));
+  }
 
+  // Turns from the first known angle of the range.
   const std::span<const double> angle = rows(m, angle_col, a0, La);
+  const auto known_angle =
+      std::find_if(angle.begin(), angle.end(), [](double x) { return !runtime::is_nan(x); });
+  if (known_angle == angle.end()) {
+    fate.outcome = SegmentOutcome::angle_missing;
+    return false;
+  }
+  const double angle0 = *known_angle;
   // Array storage rather than a vector: a segment's worth is large, and large
   // array storage is reused from segment to segment.
   array::DoubleArray turns(1);
   turns.resize_length(La);
   for (std::int32_t i = 0; i < La; ++i) {
-    turns[i] = std::floor((angle[static_cast<std::size_t>(i)] - angle[0]) / 360.0);
+    turns[i] = std::floor((angle[static_cast<std::size_t>(i)] - angle0) / 360.0);
   }
-  if (1.0 > numeric::nan_max(turns.vec())) return false;
+  if (1.0 > numeric::nan_max(turns.vec())) {
+    fate.outcome = SegmentOutcome::no_revolution;
+    return false;
+  }
 
-  if (s < min_stroke || s > max_stroke) return false;
-  kept = {a0, La};
+  if (runtime::is_nan(s)) {
+    fate.outcome = SegmentOutcome::stroke_missing;
+    return false;
+  }
+  if (s < min_stroke || s > max_stroke) {
+    fate.outcome = SegmentOutcome::stroke_out_of_range;
+    return false;
+  }
+  if (!has_known(rows(m, displacement_col, a0, La))) {
+    fate.outcome = SegmentOutcome::displacement_missing;
+    return false;
+  }
+  fate.outcome = SegmentOutcome::kept;
+  kept.a0 = a0;
+  kept.La = La;
   return true;
 }
 
-void build_segment_block(array::DoubleArray& m, const ActiveRange& seg, double s,
-                         std::span<double, block_size> profile_block) {
+// Builds the block of a kept segment; returns its complete revolutions.
+std::int32_t build_segment_block(array::DoubleArray& m, const ActiveRange& seg, double s,
+                                 std::span<double, block_size> profile_block) {
   const std::span<const double> col5 = rows(m, displacement_col, seg.a0, seg.La);
   const std::span<const double> col4 = rows(m, angle_col, seg.a0, seg.La);
+  // rel starts from the first known angle (the segment tests found one).
+  const auto known = std::find_if(col4.begin(), col4.end(), [](double x) { return !runtime::is_nan(x); });
+  const double angle0 = known == col4.end() ? runtime::nan_value : *known;
   array::DoubleArray sig(1);
   array::DoubleArray rel(1);
   sig.resize_length(seg.La);
   rel.resize_length(seg.La);
   for (std::int32_t i = 0; i < seg.La; ++i) {
     sig[i] = col5[static_cast<std::size_t>(i)];
-    rel[i] = col4[static_cast<std::size_t>(i)] - col4[0];
+    rel[i] = col4[static_cast<std::size_t>(i)] - angle0;
   }
   const double med7 = numeric::nan_median(rows(m, summarised_col, seg.a0, seg.La));
-  build_profile_block(sig, rel, rows(m, rate_col, seg.a0, seg.La), rows(m, setting_col, seg.a0, seg.La),
-                      rows(m, profiled_col, seg.a0, seg.La), med7, s, profile_block);
+  return build_profile_block(sig, rel, rows(m, rate_col, seg.a0, seg.La), rows(m, setting_col, seg.a0, seg.La),
+                             rows(m, profiled_col, seg.a0, seg.La), med7, s, profile_block);
 }
 
 }  // namespace
@@ -129,7 +282,15 @@ void build_segment_block(array::DoubleArray& m, const ActiveRange& seg, double s
 void reference_range(const array::DoubleArray& m, double& A, double& s) {
   const std::int32_t N = m.extent(0);
   const auto c = static_cast<std::int32_t>(std::floor(static_cast<double>(N) / 3.0));
-  s = N >= 1 ? m(0, stroke_col) : runtime::nan_value;
+  // The stroke is written on every row; a row whose stroke is missing does
+  // not make it unknown.
+  s = runtime::nan_value;
+  for (const double v : m.column(stroke_col)) {
+    if (!runtime::is_nan(v)) {
+      s = v;
+      break;
+    }
+  }
   // Fewer than three rows leave the thirds empty: no range can be measured.
   if (c == 0) {
     A = runtime::nan_value;
@@ -143,71 +304,142 @@ void reference_range(const array::DoubleArray& m, double& A, double& s) {
   const double R1 = R[0];
   const double R2 = R[1];
   const double R3 = R[2];
-  if (runtime::is_nan(R1) || runtime::is_nan(R2) || runtime::is_nan(R3)) {
-    A = runtime::nan_value;
-  } else if (R2 > R1) {
-    A = R3 > R2 ? R2 : (R3 > R1 ? R3 : R1);
+  if (!runtime::is_nan(R1) && !runtime::is_nan(R2) && !runtime::is_nan(R3)) {
+    if (R2 > R1) {
+      A = R3 > R2 ? R2 : (R3 > R1 ? R3 : R1);
+    } else {
+      A = R3 > R1 ? R1 : (R3 > R2 ? R3 : R2);
+    }
+    return;
+  }
+  // A third without any known displacement has no range; the median of the
+  // ranges there are is still a typical one (the mean of two is their median).
+  std::array<double, 3> known{};
+  std::size_t count = 0;
+  for (const double r : R) {
+    if (!runtime::is_nan(r)) known[count++] = r;
+  }
+  if (count == 2) {
+    A = 0.5 * known[0] + 0.5 * known[1];
+  } else if (count == 1) {
+    A = known[0];
   } else {
-    A = R3 > R1 ? R1 : (R3 > R2 ? R3 : R2);
+    A = runtime::nan_value;
   }
 }
 
-void find_active_range(std::span<const double> rate, std::span<const double> angle, double& first, double& last) {
-  const auto n = static_cast<std::int32_t>(rate.size());
+ActiveRangeResult active_range(std::span<const double> rate, std::span<const double> angle) {
+  const auto n = static_cast<std::int32_t>(std::min(rate.size(), angle.size()));
+  ActiveRangeResult r;
+  r.first = r.first_used = r.last = static_cast<double>(n);
   if (n == 0) {  // nothing to settle: an empty range
-    first = 1.0;
-    last = 0.0;
-    return;
+    r.first = r.first_used = 1.0;
+    r.last = 0.0;
+    return r;
   }
-  const double e = rate[static_cast<std::size_t>(n - 1)];
-  first = static_cast<double>(n);
+  // The settle reference is the last known rate: a dropout on the last
+  // sample says nothing about the rate the segment reached.
+  double e = runtime::nan_value;
+  for (std::int32_t k = n - 1; k >= 0; --k) {
+    if (!runtime::is_nan(rate[static_cast<std::size_t>(k)])) {
+      e = rate[static_cast<std::size_t>(k)];
+      break;
+    }
+  }
+  r.rate_known = !runtime::is_nan(e);
+  std::int32_t first = n;  // 1-based
   for (std::int32_t k = 0; k < n; ++k) {
     // Divided by e itself, not its magnitude; a NaN quotient is not settled.
     if (0.05 >= std::fabs(rate[static_cast<std::size_t>(k)] - e) / e) {
-      first = static_cast<double>(k + 1);
+      first = k + 1;
+      r.settled = true;
       break;
     }
   }
-  array::DoubleArray d(1);
-  numeric::diff_vector(angle.first(std::min(angle.size(), rate.size())), d);
-  last = static_cast<double>(n);
-  for (std::int32_t k = d.length(); k >= 1; --k) {
-    if (d[k - 1] < -100.0) {
-      last = static_cast<double>(k);
-      break;
+  r.first = static_cast<double>(first);
+
+  // Pieces of first .. n between backward jumps of the known angles; the
+  // longest one (the earliest of equally long ones) is the active range.
+  std::int32_t best_first = first;
+  std::int32_t best_last = n;
+  std::int32_t piece_first = first;
+  std::int32_t best_length = -1;
+  std::int32_t previous = 0;  // 1-based position of the last known angle, 0 for none
+  const auto close_piece = [&](std::int32_t piece_last) {
+    if (piece_last - piece_first + 1 > best_length) {
+      best_length = piece_last - piece_first + 1;
+      best_first = piece_first;
+      best_last = piece_last;
     }
+  };
+  for (std::int32_t k = first; k <= n; ++k) {
+    const double a = angle[static_cast<std::size_t>(k - 1)];
+    if (runtime::is_nan(a)) continue;
+    if (previous > 0 && a - angle[static_cast<std::size_t>(previous - 1)] < jump_threshold) {
+      close_piece(previous);
+      piece_first = previous + 1;
+      r.rehomed = true;
+    }
+    previous = k;
+  }
+  close_piece(n);
+  r.first_used = static_cast<double>(best_first);
+  r.last = static_cast<double>(best_last);
+  return r;
+}
+
+void find_active_range(std::span<const double> rate, std::span<const double> angle, double& first, double& last) {
+  const ActiveRangeResult r = active_range(rate, angle);
+  first = r.first_used;
+  last = r.last;
+}
+
+void fill_gaps(std::span<double> col, std::span<const std::int64_t> block_starts) {
+  const auto R = static_cast<std::int64_t>(col.size());
+  // Every NaN position of a block that holds at least one known value.
+  std::vector<std::int64_t> gaps;
+  std::int64_t lo = 0;
+  std::size_t next = 0;
+  while (lo < R) {
+    while (next < block_starts.size() && block_starts[next] <= lo) ++next;
+    const std::int64_t hi = next < block_starts.size() ? std::min(block_starts[next], R) : R;
+    const std::span<const double> block = col.subspan(static_cast<std::size_t>(lo), static_cast<std::size_t>(hi - lo));
+    if (has_known(block)) {
+      for (std::int64_t p = lo; p < hi; ++p) {
+        if (runtime::is_nan(col[static_cast<std::size_t>(p)])) gaps.push_back(p + 1);
+      }
+    }
+    lo = hi;
+  }
+  for (std::int64_t p : gaps) {
+    const std::int64_t wlo = std::max<std::int64_t>(p - 2, 1);
+    const std::int64_t whi = std::min<std::int64_t>(p + 2, R);
+    col[static_cast<std::size_t>(p - 1)] =
+        numeric::nan_mean(col.subspan(static_cast<std::size_t>(wlo - 1), static_cast<std::size_t>(whi - wlo + 1)));
   }
 }
 
-void fill_gaps(std::span<double> col) {
-  const auto R = static_cast<std::int64_t>(col.size());
-  std::vector<std::int64_t> gaps;
-  for (std::int64_t p = 1; p <= R; ++p) {
-    if (runtime::is_nan(col[static_cast<std::size_t>(p - 1)])) gaps.push_back(p);
-  }
-  for (std::int64_t p : gaps) {
-    const std::int64_t lo = std::max<std::int64_t>(p - 2, 1);
-    const std::int64_t hi = std::min<std::int64_t>(p + 2, R);
-    col[static_cast<std::size_t>(p - 1)] =
-        numeric::nan_mean(col.subspan(static_cast<std::size_t>(lo - 1), static_cast<std::size_t>(hi - lo + 1)));
-  }
-}
+void fill_gaps(std::span<double> col) { fill_gaps(col, {}); }
 
 void trim_recording(array::DoubleArray& m) { trim_rows_in_place(m); }
 
 SegmentSelection select_segments(const array::DoubleArray& m, double s) {
-  const std::vector<std::int32_t> b = segment_bounds(m);
+  const SegmentCut cut = cut_segments(m);
+  const std::vector<std::int32_t>& b = cut.bounds;
   SegmentSelection selection;
   selection.segment_count = static_cast<std::int32_t>(b.size()) - 1;
+  selection.glitches = cut.glitches;
   // Every segment is tested on its own rows; the kept ones are collected in
   // segment order afterwards.
   std::vector<ActiveRange> range(b.size() - 1);
   std::vector<std::uint8_t> passed(b.size() - 1, 0);
+  selection.fates.resize(b.size() - 1);
   const auto count = static_cast<std::ptrdiff_t>(range.size());
 #pragma omp parallel for schedule(dynamic, 16) if (count > 1)
   for (std::ptrdiff_t j = 0; j < count; ++j) {
     const auto k = static_cast<std::size_t>(j);
-    passed[k] = segment_passes(m, b[k], b[k + 1], s, range[k]) ? 1 : 0;
+    passed[k] = segment_passes(m, b[k], b[k + 1], s, cut.glitches, range[k], selection.fates[k]) ? 1 : 0;
+    range[k].segment = static_cast<std::int32_t>(j);
   }
   for (std::size_t k = 0; k < range.size(); ++k) {
     if (passed[k] != 0) selection.kept.push_back(range[k]);
@@ -215,43 +447,68 @@ SegmentSelection select_segments(const array::DoubleArray& m, double s) {
   return selection;
 }
 
-void compute_cycle_profiles(array::DoubleArray& m, array::DoubleArray& h, double& stroke, double& processed_count) {
+void compute_cycle_profiles(array::DoubleArray& m, array::DoubleArray& h, double& stroke, double& processed_count,
+                            std::vector<SegmentFate>* fates) {
   trim_recording(m);
-  compute_trimmed_cycle_profiles(m, h, stroke, processed_count);
+  compute_trimmed_cycle_profiles(m, h, stroke, processed_count, fates);
 }
 
 void compute_trimmed_cycle_profiles(array::DoubleArray& m, array::DoubleArray& h, double& stroke,
-                                    double& processed_count) {
+                                    double& processed_count, std::vector<SegmentFate>* fates) {
   double A = 0.0;
   double s = 0.0;
   reference_range(m, A, s);
   stroke = s;
 
+  // The segment tests read the recording as it came (the fates count its
+  // missing values); only kept segments get rows, so the table is sized
+  // after the tests: a setting that changes on almost every row must not
+  // reserve a block for each of its one-row segments.
+  SegmentSelection selection = select_segments(m, s);
+
+  // A glitch's setting is not the segment's: it counts as missing from here on.
+  const std::span<double> setting = m.column(setting_col);
+  for (const RowRun& g : selection.glitches) {
+    for (std::int32_t r = g.first; r < g.first + g.count; ++r) setting[static_cast<std::size_t>(r)] = runtime::nan_value;
+  }
   // Scale the measured displacement so that its typical range is the stroke.
   for (double& x : m.column(displacement_col)) x = (x * s) / A;
 
-  // Only kept segments get rows, so the table is sized after the tests; a
-  // setting that changes on almost every row must not reserve a block for
-  // each of its one-row segments.
-  const std::vector<ActiveRange> kept = select_segments(m, s).kept;
+  // A segment whose phase never wraps twice has no complete revolution to
+  // take a profile from: it is skipped, not turned into a block of NaN.
+  std::vector<std::array<double, block_size>> blocks;
+  blocks.reserve(selection.kept.size());
+  std::array<double, block_size> profile_block{};
+  for (const ActiveRange& range : selection.kept) {
+    SegmentFate& fate = selection.fates[static_cast<std::size_t>(range.segment)];
+    fate.revolutions = build_segment_block(m, range, s, profile_block);
+    if (fate.revolutions < 1) {
+      fate.outcome = SegmentOutcome::no_revolution;
+      continue;
+    }
+    fate.block = static_cast<std::int32_t>(blocks.size());
+    blocks.push_back(profile_block);
+  }
 
-  const auto P = static_cast<std::int64_t>(kept.size());
+  const auto P = static_cast<std::int64_t>(blocks.size());
   require_int32_elements(P * block_rows * block_columns);
   const auto R = static_cast<std::int32_t>(P * block_rows);
   h.assign({R, block_columns}, 0.0);
-
-  std::array<double, block_size> profile_block{};
   for (std::int64_t p = 0; p < P; ++p) {
-    build_segment_block(m, kept[static_cast<std::size_t>(p)], s, profile_block);
+    const auto& block = blocks[static_cast<std::size_t>(p)];
     for (std::int32_t c = 0; c < block_columns; ++c) {
       const std::span<double> dst = h.column(c).subspan(static_cast<std::size_t>(p * block_rows), block_rows);
-      std::copy_n(profile_block.begin() + static_cast<std::ptrdiff_t>(c) * block_rows, block_rows, dst.begin());
+      std::copy_n(block.begin() + static_cast<std::ptrdiff_t>(c) * block_rows, block_rows, dst.begin());
     }
   }
+  blocks.clear();
 
-  for (std::int32_t c = 0; c < block_columns; ++c) fill_gaps(h.column(c));
+  std::vector<std::int64_t> block_starts(static_cast<std::size_t>(P));
+  for (std::int64_t p = 0; p < P; ++p) block_starts[static_cast<std::size_t>(p)] = p * block_rows;
+  for (std::int32_t c = 0; c < block_columns; ++c) fill_gaps(h.column(c), block_starts);
 
   processed_count = static_cast<double>(P);
+  if (fates != nullptr) *fates = std::move(selection.fates);
 }
 
 }  // namespace rig::profiles

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "array/num_array.h"
+#include "profiles/segment_fate.h"
 
 namespace rig::profiles {
 
@@ -24,48 +25,86 @@ enum ProfileColumn : int {
   summary_median = 7,
 };
 
-// m: n x 8 recording (modified: trimmed, column 5 rescaled); h: R x 8 table
-// (R = 200 * processed_count); stroke and processed_count written.
-void compute_cycle_profiles(array::DoubleArray& m, array::DoubleArray& h, double& stroke, double& processed_count);
+// m: n x 8 recording (modified: trimmed, column 5 rescaled, glitch settings
+// made missing); h: R x 8 table (R = 200 * processed_count); stroke and
+// processed_count written; fates (when given) receives every segment's fate.
+void compute_cycle_profiles(array::DoubleArray& m, array::DoubleArray& h, double& stroke, double& processed_count,
+                            std::vector<SegmentFate>* fates = nullptr);
 
 // The same on a recording that trim_recording (or an equivalent copy) has
 // already trimmed.
 void compute_trimmed_cycle_profiles(array::DoubleArray& m, array::DoubleArray& h, double& stroke,
-                                    double& processed_count);
+                                    double& processed_count, std::vector<SegmentFate>* fates = nullptr);
 
 // Removes the first and the last row of an n x 8 recording in place (rows at
 // the ends of a recording are often cut mid-sample).
 void trim_recording(array::DoubleArray& m);
 
-// A segment's active range that passed every test: 0-based first row in the
-// trimmed recording and its length.
+// A segment's active range that passed every test before the phase search:
+// 0-based first row in the trimmed recording, its length, and the segment's
+// 0-based index among all segments.
 struct ActiveRange {
   std::int32_t a0;
   std::int32_t La;
+  std::int32_t segment = 0;
 };
 
-// The segments of a trimmed recording (runs of rows whose setting changes by
-// at most 0.001 from row to row) and, in order, the active ranges of those
-// that pass the setting, active-range, revolution and stroke tests for the
-// stroke s. Reads columns 2, 3 and 4 only.
+// Rows [first, first + count) of the trimmed recording whose setting is a
+// glitch inside a segment (its value counts as missing).
+struct RowRun {
+  std::int32_t first;
+  std::int32_t count;
+};
+
+// The segments of a trimmed recording and, in order, the active ranges of
+// those that pass the setting, active-range, revolution, stroke and
+// displacement tests for the stroke s (the phase search may still find no
+// complete revolution in them). A segment starts where a known setting
+// differs by more than 0.001 from the last known one; missing settings
+// continue the running segment; a stretch of at most glitch_max_rows rows
+// between two segments of the same setting is a glitch and joins them.
+// fates holds every segment (kept ones as kept, their block still -1).
 struct SegmentSelection {
   std::int32_t segment_count = 0;
   std::vector<ActiveRange> kept;
+  std::vector<SegmentFate> fates;
+  std::vector<RowRun> glitches;
 };
+inline constexpr std::int32_t glitch_max_rows = 5;
 SegmentSelection select_segments(const array::DoubleArray& m, double s);
 
-// Median of the ranges of column 5 over the three thirds of m (NaN if any
-// third's range is NaN), and the stroke m(1, 8).
+// Median of the known ranges of column 5 over the three thirds of m (a third
+// without a known value has none; the median of two is their mean, NaN when
+// no third has one), and the stroke: the first known value of column 8.
 void reference_range(const array::DoubleArray& m, double& A, double& s);
 
-// First settled sample (rate within 5 % of the segment's last rate) and the
-// last sample before the final backward angle jump (< -100 deg), 1-based,
-// each defaulting to n.
+// The active range of a segment, 1-based positions within it. first: the
+// first sample whose rate is within 5 % of the last known rate e; last: the
+// end of the longest piece (the earliest of equally long ones) of
+// first .. n between backward angle jumps of more than 100 degrees (between
+// consecutive known angles; the jump lies after the earlier one); the piece
+// starts at first_used. Without a settled sample first = n.
+struct ActiveRangeResult {
+  double first = 0.0;       // first settled sample (n when none)
+  double first_used = 0.0;  // first sample of the chosen piece
+  double last = 0.0;        // last sample of the chosen piece
+  bool rate_known = false;  // the segment has a known rate
+  bool settled = false;     // some sample settled
+  bool rehomed = false;     // a backward jump after settling cut the range
+};
+ActiveRangeResult active_range(std::span<const double> rate, std::span<const double> angle);
+
+// first_used and last of active_range, each defaulting to n.
 void find_active_range(std::span<const double> rate, std::span<const double> angle, double& first, double& last);
 
 // Fills every NaN of col (positions found before any filling, ascending) with
 // the NaN-skipping mean of the window of two neighbours on each side; values
-// filled earlier take part in later windows.
+// filled earlier take part in later windows. block_starts (0-based,
+// ascending) cut col into blocks (rows before the first start form one of
+// their own): a block that holds no known value at all stays missing and is
+// not filled, so no block is made up from its neighbours.
+void fill_gaps(std::span<double> col, std::span<const std::int64_t> block_starts);
+// The whole column as one block.
 void fill_gaps(std::span<double> col);
 
 }  // namespace rig::profiles

@@ -58,7 +58,9 @@ TEST(ReferenceRange, Examples) {
       {{1, 3, 2, 10, 20, 15, 5, 5, 5}, 2.0},
       {{4, 7, 9}, 0.0},                                  // one row per third
       {{1, nan, 4, 0, 3, 6, 2, 2, 5}, 3.0},              // a lone NaN is skipped
-      {{nan, nan, nan, 0, 3, 6, 2, 2, 5}, nan},          // a NaN third
+      {{nan, nan, nan, 0, 3, 6, 2, 2, 5}, 4.5},          // no range in a third: median of two
+      {{nan, nan, nan, nan, nan, nan, 2, 2, 5}, 3.0},    // ... or the one there is
+      {{nan, nan, nan, nan, nan, nan, nan, nan, nan}, nan},
       {{0, 7, 1, 8, 3, 10}, 7.0},                        // equal ranges
       {{0, 1, 0, 2, 0, 3, 1e9, -1e9}, 2.0},              // rows after 3c belong to no third
       {{5, 6}, nan},                                     // no complete third
@@ -90,11 +92,16 @@ TEST(ReferenceRange, MedianOfThreeMatchesSortedMiddle) {
   }
 }
 
-TEST(ReferenceRange, StrokeIsCopiedUnchangedAndMissingWithoutRows) {
+TEST(ReferenceRange, StrokeIsTheFirstKnownOneAndMissingWithoutRows) {
   double A = 0.0;
   double s = 0.0;
   reference_range(with_displacement({1, 2, 3}, nan), A, s);
   EXPECT_TRUE(std::isnan(s));
+  DoubleArray m = with_displacement({1, 2, 3, 4}, 7.5);
+  m(0, 7) = nan;
+  m(2, 7) = 99.0;
+  reference_range(m, A, s);
+  EXPECT_EQ(s, 7.5);
   DoubleArray empty(2);
   empty.assign({0, 8}, 0.0);
   reference_range(empty, A, s);
@@ -118,18 +125,41 @@ TEST(ActiveRange, Examples) {
       {{5, 0, 0}, {0, 1, 2}, 3, 3},                       // zero final rate: nothing settles
       {{nan, 100, 100}, {0, 1, 2}, 2, 3},                 // NaN deviation is not settled
       {{1, 1, 1, 1, 1, 1}, {0, 90, 180, 270, 0, 90}, 1, 4},
-      {{1, 1, 1, 1, 1, 1}, {0, 200, 50, 300, 100, 150}, 1, 4},  // the last jump counts
+      // Pieces 1-2, 3-4 and 5-6 between the jumps: the earliest of the longest.
+      {{1, 1, 1, 1, 1, 1}, {0, 200, 50, 300, 100, 150}, 1, 2},
       {{1, 1, 1}, {0, 100, 0}, 1, 3},                     // -100 is not a jump
-      {{1, 1, 1}, {0, nan, 0}, 1, 3},                     // NaN difference is not a jump
+      {{1, 1, 1, 1}, {0, 150, nan, 0}, 1, 2},             // a jump across a missing angle
+      {{1, 1, 1, 1}, {0, nan, 90, nan}, 1, 4},            // missing angles are no jump
       {{7}, {3}, 1, 1},
+      // A re-home before settling does not matter ...
+      {{0, 0, 1, 1, 1}, {300, 0, 90, 180, 270}, 3, 5},
+      // ... and after it the longest piece is used, here the later one.
+      {{1, 1, 1, 1, 1, 1}, {0, 200, 0, 90, 180, 270}, 3, 6},
+      // The settle reference is the last known rate.
+      {{10, 50, 96, 100, nan}, {0, 10, 20, 30, 40}, 3, 5},
   };
   for (const Case& c : cases) {
     double first = 0.0;
     double last = 0.0;
     find_active_range(c.rate, c.angle, first, last);
-    EXPECT_EQ(first, c.first) << "rate[0] " << c.rate[0];
-    EXPECT_EQ(last, c.last) << "angle[1] " << c.angle[1];
+    EXPECT_EQ(first, c.first) << "rate[0] " << c.rate[0] << ", angle[1] " << c.angle[1];
+    EXPECT_EQ(last, c.last) << "rate[0] " << c.rate[0] << ", angle[1] " << c.angle[1];
   }
+}
+
+TEST(ActiveRange, SaysWhyThereIsNone) {
+  ActiveRangeResult r = active_range(std::vector<double>{nan, nan}, std::vector<double>{0, 1});
+  EXPECT_FALSE(r.rate_known);
+  r = active_range(std::vector<double>{5, 0, 0}, std::vector<double>{0, 1, 2});
+  EXPECT_TRUE(r.rate_known);
+  EXPECT_FALSE(r.settled);
+  r = active_range(std::vector<double>{1, 1, 1, 1}, std::vector<double>{0, 200, 0, 90});
+  EXPECT_TRUE(r.settled);
+  EXPECT_TRUE(r.rehomed);
+  EXPECT_EQ(r.first, 1.0);
+  r = active_range(std::vector<double>{0, 1, 1}, std::vector<double>{300, 0, 90});
+  EXPECT_FALSE(r.rehomed);  // the jump came before the rate settled
+  EXPECT_EQ(r.first, 2.0);
 }
 
 // ---------------------------------------------------------------------------
@@ -147,11 +177,42 @@ TEST(FillGaps, Examples) {
       // Row 1's window (rows 1..3) is empty when it is visited; row 2 is
       // filled only afterwards.
       {{nan, nan, nan, 4}, {nan, 4, 4, 4}},
+      {{nan, 2, 4, 8}, {3, 2, 4, 8}},  // first row: rows 2 and 3 only
+      {{1, 2, 4, nan}, {1, 2, 4, 3}},  // last row: the two before it
+      {{1, 2, nan, nan, 8, 16}, {1, 2, (1 + 2 + 8) / 3.0, (2 + (1 + 2 + 8) / 3.0 + 8 + 16) / 4.0, 8, 16}},
       {{}, {}},
   };
   for (const Case& c : cases) {
     std::vector<double> col = c.col;
     fill_gaps(col);
+    ASSERT_EQ(col.size(), c.expected.size());
+    for (std::size_t i = 0; i < col.size(); ++i) {
+      EXPECT_TRUE(same_double(col[i], c.expected[i])) << "case of " << c.col.size() << " rows, row " << i;
+    }
+  }
+}
+
+TEST(FillGaps, WhollyMissingBlocksStayMissingAndOthersFillAsBefore) {
+  struct Case {
+    std::vector<double> col;
+    std::vector<std::int64_t> starts;
+    std::vector<double> expected;
+  };
+  const Case cases[] = {
+      // Blocks of three: the middle one lost everything and is not made up
+      // from its neighbours; the others see it as missing.
+      {{1, 2, 3, nan, nan, nan, 7, nan, 9}, {0, 3, 6}, {1, 2, 3, nan, nan, nan, 7, 8, 9}},
+      // A gap on a block's edge still takes the neighbouring block's rows
+      // into its window, as it always did.
+      {{1, 2, 3, nan, 5, 6}, {0, 3}, {1, 2, 3, (2 + 3 + 5 + 6) / 4.0, 5, 6}},
+      // Rows before the first block start form a block of their own.
+      {{nan, nan, 3, 4}, {2}, {nan, nan, 3, 4}},
+      // Without starts the whole column is one block, as fill_gaps(col).
+      {{nan, nan, nan, 4}, {}, {nan, 4, 4, 4}},
+  };
+  for (const Case& c : cases) {
+    std::vector<double> col = c.col;
+    fill_gaps(col, c.starts);
     ASSERT_EQ(col.size(), c.expected.size());
     for (std::size_t i = 0; i < col.size(); ++i) {
       EXPECT_TRUE(same_double(col[i], c.expected[i])) << "case of " << c.col.size() << " rows, row " << i;
@@ -233,8 +294,8 @@ TEST(SegmentSelection, StrokeLimitsAreInclusive) {
   struct Case {
     double stroke, processed;
   };
-  // A NaN stroke fails no comparison, so the segment is kept.
-  const Case cases[] = {{9.9, 0}, {10, 1}, {110, 1}, {110.5, 0}, {nan, 1}};
+  // A stroke missing on every row cannot scale anything: skipped.
+  const Case cases[] = {{9.9, 0}, {10, 1}, {110, 1}, {110.5, 0}, {nan, 0}};
   const SegmentPlan plan[] = {turning(1500, 1)};
   for (const Case& c : cases) {
     RigConfig cfg;
@@ -248,16 +309,39 @@ TEST(SegmentSelection, StrokeLimitsAreInclusive) {
   }
 }
 
-TEST(SegmentSelection, EmptyActiveRangeIsSkipped) {
-  // The rate settles only after row ~950, but the angle jumps back after
-  // row 100, so the active range is empty.
+TEST(SegmentSelection, ReHomesKeepTheLongestStretchAfterSettling) {
+  // The rate settles after row ~950 of 6000 (six turns at one per 1000 rows).
   const SegmentPlan plan[] = {{1500, 1.0, 6000, 1000, 1}};
-  DoubleArray m = make_recording({}, plan);
-  EXPECT_EQ(run(m).processed, 1.0);
-  for (std::int32_t i = 102; i < m.extent(0); ++i) m(i, 3) -= 3600.0;
-  const Result r = run(m);
-  expect_table_shape(r);
-  EXPECT_EQ(r.processed, 0.0);
+  const DoubleArray clean = make_recording({}, plan);
+  const Result want = run(clean);
+  ASSERT_EQ(want.processed, 1.0);
+
+  // An encoder re-home before settling changes nothing but the rounding of
+  // the angles: the offset of whole turns drops out of the phases.
+  DoubleArray early = copy_of(clean);
+  for (std::int32_t i = 102; i < early.extent(0); ++i) early(i, 3) -= 3600.0;
+  const Result r1 = run(early);
+  expect_table_shape(r1);
+  ASSERT_EQ(r1.processed, 1.0);
+  for (std::int32_t row = 0; row < block_rows; ++row) {
+    EXPECT_NEAR(r1.h(row, profile_median), want.h(row, profile_median), 1e-6) << row;
+    EXPECT_NEAR(r1.h(row, velocity), want.h(row, velocity), 1e-6) << row;
+  }
+
+  // A re-home 1.5 turns after settling: the stretch after it is the longer
+  // one, so the speed is kept on the rows after the jump.
+  DoubleArray late = copy_of(clean);
+  for (std::int32_t i = 2500; i < late.extent(0); ++i) late(i, 3) -= 3600.0;
+  Result r2;
+  DoubleArray m = copy_of(late);
+  std::vector<SegmentFate> fates;
+  compute_cycle_profiles(m, r2.h, r2.stroke, r2.processed, &fates);
+  expect_table_shape(r2);
+  ASSERT_EQ(r2.processed, 1.0);
+  ASSERT_EQ(fates.size(), 1u);
+  EXPECT_TRUE(fates[0].rehomed);
+  EXPECT_EQ(fates[0].active_first_line, 2500 + 1);  // the trimmed row 2499 is input line 2501
+  EXPECT_EQ(fates[0].revolutions, 2);
 }
 
 TEST(SegmentSelection, ShortAndOddRecordingsStayInBounds) {

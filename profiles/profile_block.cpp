@@ -55,6 +55,7 @@ struct RevolutionScratch {
   array::DoubleArray y6{1};
   array::DoubleArray dphc{1};
   array::IntArray perm{1};
+  std::vector<std::int32_t> position;  // active position of each known-phase sample
   std::vector<std::int32_t> dups;
 };
 
@@ -63,21 +64,28 @@ struct RevolutionScratch {
 void resample_revolution(std::span<const double> ph, std::span<const double> rate, std::span<const double> profiled,
                          std::int32_t first, std::int32_t last, std::span<const double, block_rows> phase_grid,
                          RevolutionScratch& w, GridSpan a6_column, GridSpan aw_column) {
-  const std::int32_t count = last - first + 1;
+  // A sample whose phase is missing (its angle was) has no place on the
+  // phase axis: it is left out, and the rest of the revolution still counts.
+  w.position.clear();
+  for (std::int32_t i = first; i <= last; ++i) {
+    if (!runtime::is_nan(ph[static_cast<std::size_t>(i)])) w.position.push_back(i);
+  }
+  const auto count = static_cast<std::int32_t>(w.position.size());
   w.phc.resize_length(count);
   w.om.resize_length(count);
   for (std::int32_t i = 0; i < count; ++i) {
-    w.phc[i] = ph[static_cast<std::size_t>(first + i)];
-    w.om[i] = two_pi * rate[static_cast<std::size_t>(first + i)];
+    const auto p = static_cast<std::size_t>(w.position[static_cast<std::size_t>(i)]);
+    w.phc[i] = ph[p];
+    w.om[i] = two_pi * rate[p];
   }
   numeric::sort_ascend_idx(w.phc.vec(), w.perm);
 
   w.om_sorted.resize_length(count);
   w.y6.resize_length(count);
   for (std::int32_t k = 0; k < count; ++k) {
-    const std::int32_t source = w.perm[k] - 1;  // 0-based position within the revolution
+    const std::int32_t source = w.perm[k] - 1;  // 0-based among the revolution's known-phase samples
     w.om_sorted[k] = w.om[source];
-    w.y6[k] = profiled[static_cast<std::size_t>(first + source)];
+    w.y6[k] = profiled[static_cast<std::size_t>(w.position[static_cast<std::size_t>(source)])];
   }
 
   // Of every run of equal phases only the earliest sample (first in the
@@ -92,13 +100,13 @@ void resample_revolution(std::span<const double> ph, std::span<const double> rat
   numeric::delete_indices(w.om_sorted, w.dups);
   numeric::delete_indices(w.y6, w.dups);
 
-  // A revolution whose phases hold a NaN contributes nothing: its columns
-  // stay all NaN and the per-phase medians skip them.
+  // Grid phases outside the revolution's phases stay NaN; the per-phase
+  // medians skip them.
   for (std::size_t k = 0; k < static_cast<std::size_t>(block_rows); ++k) {
     a6_column[k] = runtime::nan_value;
     aw_column[k] = runtime::nan_value;
   }
-  // A wrap puts two phases more than 100 degrees apart into every
+  // A wrap puts two known phases more than 100 degrees apart into every
   // revolution, so at least two distinct abscissae remain.
   numeric::resample_to_grid(w.phc.vec(), w.y6.vec(), phase_grid, a6_column);
   numeric::resample_to_grid(w.phc.vec(), w.om_sorted.vec(), phase_grid, aw_column);
@@ -125,26 +133,26 @@ SliderState slider_kinematics(double phase, double r, double r2, double r4, doub
   return st;
 }
 
-void build_profile_block(array::DoubleArray& sig, array::DoubleArray& rel, std::span<const double> rate,
-                         std::span<const double> setting, std::span<const double> profiled, double med7, double s,
-                         std::span<double, block_size> profile_block) {
-  const auto La = static_cast<std::int32_t>(rate.size());
-
+std::int32_t build_profile_block(array::DoubleArray& sig, array::DoubleArray& rel, std::span<const double> rate,
+                                 std::span<const double> setting, std::span<const double> profiled, double med7,
+                                 double s, std::span<double, block_size> profile_block) {
   // Phase of every sample (or one value when the coarse search found no
   // positive score).
   array::DoubleArray ph(1);
   crank::fit_crank_phase(sig, rel, s, ph);
   const std::span<const double> phv = ph.vec();
 
-  // Wrap positions, 1-based: a wrap at k lies between samples k and k + 1.
-  array::DoubleArray dph(1);
-  numeric::diff_vector(phv, dph);
-  array::BoolArray wrap_mask(1);
-  wrap_mask.resize_length(dph.length());
-  for (std::int32_t k = 0; k < dph.length(); ++k) wrap_mask[k] = dph[k] < wrap_threshold ? 1 : 0;
-  array::IntArray wp(1);
-  numeric::find_true(wrap_mask.vec(), wp);
-  const std::int32_t W = wp.length();
+  // Wrap positions, 1-based: a wrap at k lies between sample k and the next
+  // sample of known phase (the very next one unless its angle is missing).
+  std::vector<std::int32_t> wp;
+  std::int32_t previous = -1;  // 0-based position of the last known phase
+  for (std::int32_t k = 0; k < static_cast<std::int32_t>(phv.size()); ++k) {
+    const double p = phv[static_cast<std::size_t>(k)];
+    if (runtime::is_nan(p)) continue;
+    if (previous >= 0 && p - phv[static_cast<std::size_t>(previous)] < wrap_threshold) wp.push_back(previous + 1);
+    previous = k;
+  }
+  const auto W = static_cast<std::int32_t>(wp.size());
 
   std::array<double, block_rows> phase_grid{};
   fill_phase_grid(numeric::nan_min(phv), numeric::nan_max(phv), phase_grid);
@@ -170,7 +178,8 @@ void build_profile_block(array::DoubleArray& sig, array::DoubleArray& rel, std::
     RevolutionScratch scratch;
 #pragma omp for schedule(static)
     for (std::int32_t j = 0; j < revolutions; ++j) {
-      resample_revolution(phv, rate, profiled, wp[j] - 1, wp[j + 1] - 1, phase_grid, scratch, column_of(A6, j),
+      const auto jj = static_cast<std::size_t>(j);
+      resample_revolution(phv, rate, profiled, wp[jj] - 1, wp[jj + 1] - 1, phase_grid, scratch, column_of(A6, j),
                           column_of(AW, j));
     }
   }
@@ -191,9 +200,10 @@ void build_profile_block(array::DoubleArray& sig, array::DoubleArray& rel, std::
   }
   const double Xmin = numeric::nan_min(X);
 
-  const double S = numeric::blocked_sum(setting);
-  const double sv =
-      numeric::round_half_away((((S / static_cast<double>(La)) * setting_to_rate) * two_pi) * r);
+  // The mean of the known settings (a dropout or a glitch is no setting).
+  const numeric::KnownSum S = numeric::known_blocked_sum(setting);
+  const double mean = S.count == 0 ? runtime::nan_value : S.sum / static_cast<double>(S.count);
+  const double sv = numeric::round_half_away(((mean * setting_to_rate) * two_pi) * r);
 
   auto col = [&](ProfileColumn c) {
     return profile_block.subspan(static_cast<std::size_t>(c) * block_rows, block_rows);
@@ -208,6 +218,7 @@ void build_profile_block(array::DoubleArray& sig, array::DoubleArray& rel, std::
     col(profile_median)[k] = pm[k];
     col(summary_median)[k] = med7;
   }
+  return revolutions;
 }
 
 }  // namespace rig::profiles

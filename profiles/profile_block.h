@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 
 #include "array/num_array.h"
@@ -37,9 +38,11 @@ SliderState slider_kinematics(double phase, double r, double r2, double r4, doub
 //   rate     rotation rate, revolutions per time unit
 //   setting  the setting column
 //   profiled the profiled quantity
-// med7 is the median of the summarised quantity, s the stroke.
-void build_profile_block(array::DoubleArray& sig, array::DoubleArray& rel, std::span<const double> rate,
-                         std::span<const double> setting, std::span<const double> profiled, double med7, double s,
-                         std::span<double, block_size> profile_block);
+// med7 is the median of the summarised quantity, s the stroke. Returns the
+// number of complete revolutions (wraps - 1, at least 0); with none the
+// block's profile and kinematics are NaN.
+std::int32_t build_profile_block(array::DoubleArray& sig, array::DoubleArray& rel, std::span<const double> rate,
+                                 std::span<const double> setting, std::span<const double> profiled, double med7,
+                                 double s, std::span<double, block_size> profile_block);
 
 }  // namespace rig::profiles

@@ -76,4 +76,12 @@ std::string describe_segment(std::int32_t number, const SegmentFate& fate) {
   return line;
 }
 
+std::vector<std::string> segment_notes(const std::vector<SegmentFate>& fates) {
+  std::vector<std::string> notes;
+  for (std::size_t k = 0; k < fates.size(); ++k) {
+    if (worth_a_notice(fates[k])) notes.push_back(describe_segment(static_cast<std::int32_t>(k + 1), fates[k]));
+  }
+  return notes;
+}
+
 }  // namespace rig::profiles

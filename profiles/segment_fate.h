@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace rig::profiles {
 
@@ -64,5 +65,8 @@ bool worth_a_notice(const SegmentFate& fate);
 // (1-based), e.g. "Note: segment 4 (input lines 1203-2456, setting 750):
 // skipped: no complete revolution".
 std::string describe_segment(std::int32_t number, const SegmentFate& fate);
+
+// describe_segment of every segment worth a notice, in segment order.
+std::vector<std::string> segment_notes(const std::vector<SegmentFate>& fates);
 
 }  // namespace rig::profiles
