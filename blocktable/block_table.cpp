@@ -92,6 +92,17 @@ void block_table_from_quantities(const analysis::BlockQuantities& q, DoubleArray
   DoubleArray curve_at_setting_2(1), curve_at_setting_1(1);
   crank::joined_curve_lookup(q.peak_velocity_2, q.peak_velocity_1, q.peak_profile_2, q.peak_profile_1,
                              q.block_setting_2, q.block_setting_1, curve_at_setting_2, curve_at_setting_1);
+  // A half whose own peak point is missing has no measurement at its speed:
+  // the curve would answer there with its neighbours' values, so it stays
+  // missing instead.
+  const auto own_point_only = [](std::span<const double> velocity, std::span<const double> profile,
+                                 DoubleArray& curve) {
+    for (std::size_t j = 0; j < velocity.size(); ++j) {
+      if (runtime::is_nan(velocity[j]) || runtime::is_nan(profile[j])) curve[static_cast<std::ptrdiff_t>(j)] = runtime::nan_value;
+    }
+  };
+  own_point_only(q.peak_velocity_1, q.peak_profile_1, curve_at_setting_1);
+  own_point_only(q.peak_velocity_2, q.peak_profile_2, curve_at_setting_2);
   build_block_table(q, curve_at_setting_1.vec(), curve_at_setting_2.vec(), result);
   order_rows_by_setting(result);
 }
