@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <limits>
@@ -123,6 +124,94 @@ TEST(Simulator, BundledExampleIsReproduced) {
   const std::string examples = std::string(RIG_SOURCE_DIR) + "/examples/";
   EXPECT_EQ(slurp(dir + "example.txt"), slurp(examples + "example.txt"));
   EXPECT_EQ(slurp(dir + "example-truth.txt"), slurp(examples + "example-truth.txt"));
+}
+
+// FNV-1a over the bytes: a fixed, platform-independent fingerprint.
+std::uint64_t fnv1a(const std::string& bytes) {
+  std::uint64_t h = 0xcbf29ce484222325ULL;
+  for (const char ch : bytes) {
+    h = (h ^ static_cast<unsigned char>(ch)) * 0x100000001b3ULL;
+  }
+  return h;
+}
+
+std::string recording_and_truth(const SimConfig& c, const FormatOptions& fmt) {
+  const Recording rec = simulate(c);
+  std::ostringstream truth;
+  write_truth(truth, rec);
+  return format_recording(rec, fmt) + truth.str();
+}
+
+// Fingerprints of the recording and truth bytes taken before the defect
+// options existed: without them (or with ones that inject nothing), every
+// existing option combination must still give these bytes.
+TEST(Simulator, BytesWithoutDefectOptionsAreUnchanged) {
+  struct Case {
+    const char* name;
+    void (*change)(SimConfig&, FormatOptions&);
+    std::uint64_t hash;
+  };
+  const Case cases[] = {
+      {"defaults", [](SimConfig&, FormatOptions&) {}, 6769483579031582711ULL},
+      {"dropout and seed",
+       [](SimConfig& c, FormatOptions&) {
+         c.seed = 99;
+         c.dropout_probability = 0.03;
+       },
+       3131259373066215334ULL},
+      {"rows, revs, power law, format",
+       [](SimConfig& c, FormatOptions& f) {
+         c.target_rows = 5003;
+         c.revolutions_per_speed = 3.5;
+         c.law.kind = LawKind::power;
+         c.law.c = 4.0;
+         c.law.n = 0.6;
+         c.dropout_probability = 0.01;
+         f.crlf = f.spaces = f.header = true;
+         f.decimals = 3;
+       },
+       630610984508185828ULL},
+      {"digressive, no idle, no ramp, negative speed",
+       [](SimConfig& c, FormatOptions& f) {
+         c.settings = {-750.0, 300.0, 1800.0};
+         c.idle_seconds = 0.0;
+         c.ramp_seconds = 0.0;
+         c.seconds_per_speed = 2.5;
+         c.sample_rate = 333.0;
+         c.law.kind = LawKind::digressive;
+         c.law.c1 = 1.7;
+         c.law.c2 = 0.3;
+         c.law.knee = 120.0;
+         f.decimals = 0;
+       },
+       11166451938550853401ULL},
+      {"asymmetric, sensors, stroke",
+       [](SimConfig& c, FormatOptions& f) {
+         c.stroke = 64.0;
+         c.law.kind = LawKind::asymmetric;
+         c.law.c_rebound = 2.5;
+         c.law.c_compression = 0.4;
+         c.gas_force = 120.0;
+         c.stiffness = 0.7;
+         c.displacement_gain = 1.03;
+         c.displacement_offset = -4.0;
+         c.displacement_noise = 0.2;
+         c.force_noise = 3.0;
+         c.temperature_noise = 0.5;
+         c.temperature_start = 31.0;
+         c.temperature_slope = 0.2;
+         c.dropout_probability = 1.0;
+         f.decimals = 17;
+       },
+       1729278132264259008ULL},
+  };
+  for (const Case& cs : cases) {
+    SimConfig c;
+    c.seconds_per_speed = 3.0;
+    FormatOptions fmt;
+    cs.change(c, fmt);
+    EXPECT_EQ(fnv1a(recording_and_truth(c, fmt)), cs.hash) << cs.name;
+  }
 }
 
 TEST(Simulator, GeometryMatchesTheSliderCrank) {
