@@ -963,5 +963,36 @@ TEST(SimulatorDefects, ParsersRefuseMalformedText) {
   }
 }
 
+// The example of the usage text runs, writes what the library writes, and
+// leaves the truth file as without defects.
+TEST(SimulatorDefects, ProgramTakesTheDefectOptions) {
+  const std::string dir = testing::TempDir();
+  const std::string rec_path = dir + "sim_defects_rec.txt";
+  const std::string truth_path = dir + "sim_defects_truth.txt";
+  const std::string cmd = std::string(RIG_BINARY_DIR) +
+                          "/tools/rig-sim --seed 5 --missing force:mid:2 --missing stroke:line=2 "
+                          "--missing-rate all:0.001:3-8 --glitch 0.25:2:750 --rehome 1.5rev:-720:1 " +
+                          rec_path + " " + truth_path;
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+
+  SimConfig c;
+  c.seed = 5;
+  const Recording clean = simulate(c);
+  c.missing = {parse_missing("force:mid:2"), parse_missing("stroke:line=2")};
+  c.missing_rates = {parse_missing_rate("all:0.001:3-8")};
+  c.glitches = {parse_glitch("0.25:2:750")};
+  c.rehomes = {parse_rehome("1.5rev:-720:1")};
+  const Recording rec = simulate(c);
+  EXPECT_EQ(slurp(rec_path), format_recording(rec, FormatOptions{}));
+  EXPECT_NE(slurp(rec_path), format_recording(clean, FormatOptions{}));
+  std::ostringstream truth;
+  write_truth(truth, clean);
+  EXPECT_EQ(slurp(truth_path), truth.str());
+
+  const std::string bad = std::string(RIG_BINARY_DIR) + "/tools/rig-sim --missing force:nowhere " + rec_path +
+                          " 2>/dev/null";
+  EXPECT_NE(std::system(bad.c_str()), 0);
+}
+
 } // namespace
 } // namespace rig::sim
