@@ -9,6 +9,7 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,6 +61,46 @@ Sensors:
   --dropout P           probability of a NaN force sample (default 0)
   --temp-start T        temperature at time 0 (default 25)
   --temp-slope T        temperature rise per second (default 0.01)
+Defects (repeatable; applied after the physics, so the truth file and the
+clean channels stay as without them; the missing samples are written as nan):
+  --missing CHANNEL:WHERE[:SPEED]
+                        blank CHANNEL at WHERE in test speed SPEED (1-based
+                        among --settings; left out: in every test speed).
+                        WHERE is a place (below), 'throughout' (every row of
+                        the speed) or line=N (data row N of the file, from 1,
+                        no SPEED: line=2 is the first row the analysers read)
+  --missing-rate CHANNEL:P[:BURST]
+                        blank CHANNEL at random over the whole file, a share P
+                        of its samples on average. Without BURST each sample
+                        goes on its own; BURST = L or L1-L2 blanks runs of L
+                        rows (a length drawn from L1..L2), each followed by a
+                        known row, so P can reach at most L / (L + 1) for the
+                        mean length L. A separate random stream per option,
+                        from --seed
+  --glitch WHERE[:ROWS[:VALUE[:SPEED]]]
+                        the setting reads VALUE (default 0) on ROWS rows
+                        (default 1) from WHERE on, within the speed
+  --rehome WHERE[:JUMP[:SPEED]]
+                        the encoder angle jumps back at WHERE and counts on
+                        from there to the end of the speed. JUMP is =A (the
+                        angle becomes A degrees there, default =0) or -D (D
+                        degrees, e.g. 720, are taken off)
+  CHANNEL: setting, rate, angle, displacement, force, temperature, stroke, or
+  all (the whole row, time included).
+  Places in a test speed's segment (found on the clean recording):
+    first, last         its first and last row
+    settle              the first row at the full rate
+    mid                 first row + row count / 2
+    ramp                the middle of the ramp, between first and settle
+    +N                  N rows after the first row (+0 is first)
+    F                   a fraction of its rows in [0, 1): first + floor(F n)
+    Nrev                the first row at least N revolutions (e.g. 1.5rev)
+                        past the settle row
+  An empty field takes its default (--glitch mid:2::3). Order: re-homes, then
+  glitches, then missing samples. A place that a speed lacks is an error.
+  Example: --missing force:mid:2 --missing stroke:line=2
+           --missing-rate all:0.001:3-8 --glitch 0.25:2:750
+           --rehome 1.5rev:-720:1
 Format:
   --decimals N          decimals of every value (default 6)
   --crlf                CR LF line ends
@@ -121,6 +162,16 @@ Options parse(int argc, char** argv) {
   auto real = [](double& field) -> Setter {
     return [&field](std::string_view n, const std::string& v) { field = to_double(n, v); };
   };
+  // Appends one parsed defect; a malformed one is a usage error.
+  auto defect = []<class Spec>(std::vector<Spec>& list, Spec (*parse_spec)(std::string_view)) -> Setter {
+    return [&list, parse_spec](std::string_view n, const std::string& v) {
+      try {
+        list.push_back(parse_spec(v));
+      } catch (const std::invalid_argument& e) {
+        throw UsageError{std::string(n) + " " + e.what()};
+      }
+    };
+  };
   const std::map<std::string, Setter, std::less<>> valued{
       {"--seed", [&](std::string_view n, const std::string& v) { c.seed = to_integer<std::uint64_t>(n, v); }},
       {"--sample-rate", real(c.sample_rate)},
@@ -152,6 +203,10 @@ Options parse(int argc, char** argv) {
       {"--force-noise", real(c.force_noise)},
       {"--temp-noise", real(c.temperature_noise)},
       {"--dropout", real(c.dropout_probability)},
+      {"--missing", defect(c.missing, rig::sim::parse_missing)},
+      {"--missing-rate", defect(c.missing_rates, rig::sim::parse_missing_rate)},
+      {"--glitch", defect(c.glitches, rig::sim::parse_glitch)},
+      {"--rehome", defect(c.rehomes, rig::sim::parse_rehome)},
       {"--temp-start", real(c.temperature_start)},
       {"--temp-slope", real(c.temperature_slope)},
       {"--decimals",

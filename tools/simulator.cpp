@@ -97,13 +97,57 @@ struct RateProfile {
   }
 };
 
-void require(bool ok, const char* message) {
+void require(bool ok, const std::string& message) {
   if (!ok) {
     throw std::invalid_argument(message);
   }
 }
 
 bool finite_nonneg(double x) { return std::isfinite(x) && x >= 0.0; }
+
+void validate_place(const SpeedPlace& p) {
+  require(p.kind != SpeedPlace::Kind::fraction || (p.fraction >= 0.0 && p.fraction < 1.0),
+          "a place given as a fraction of the speed must lie in [0, 1)");
+  require(p.kind != SpeedPlace::Kind::revolutions || finite_nonneg(p.revolutions),
+          "a place given in revolutions must be >= 0");
+}
+
+void validate_defects(const SimConfig& c) {
+  const auto speed_ok = [&](std::size_t speed) {
+    require(speed <= c.settings.size(), "a defect names test speed " + std::to_string(speed) + " of " +
+                                            std::to_string(c.settings.size()));
+  };
+  for (const PlacedMissing& m : c.missing) {
+    require(m.column <= whole_row, "a missing sample names no column");
+    require(m.span != PlacedMissing::Span::file_row || m.line >= 1, "data rows of the file count from 1");
+    validate_place(m.place);
+    speed_ok(m.speed);
+  }
+  for (const RandomMissing& m : c.missing_rates) {
+    require(m.column <= whole_row, "a missing-sample rate names no column");
+    require(m.fraction >= 0.0 && m.fraction <= 1.0, "a missing-sample rate must lie in [0, 1]");
+    if (m.burst_min > 0 || m.burst_max > 0) {
+      require(m.burst_min >= 1 && m.burst_min <= m.burst_max, "a burst length range must run from 1 up");
+      // A known row follows every burst, so a share above L / (L + 1) cannot be reached.
+      const double mean = 0.5 * (static_cast<double>(m.burst_min) + static_cast<double>(m.burst_max));
+      require(m.fraction * (mean + 1.0) <= mean,
+              "a missing-sample rate in bursts of mean length L cannot exceed L / (L + 1)");
+    }
+  }
+  for (const SettingGlitch& g : c.glitches) {
+    require(g.rows >= 1, "a setting glitch needs at least one row");
+    require(std::isfinite(g.value), "a setting glitch value must be finite");
+    validate_place(g.place);
+    speed_ok(g.speed);
+  }
+  for (const EncoderRehome& h : c.rehomes) {
+    require(std::isfinite(h.degrees), "a re-home angle must be finite");
+    require(h.mode != EncoderRehome::Mode::subtract || h.degrees > 0.0,
+            "a re-home must subtract a positive angle");
+    validate_place(h.place);
+    speed_ok(h.speed);
+  }
+}
 
 void validate(const SimConfig& c) {
   require(std::isfinite(c.stroke) && c.stroke > 0.0 && c.stroke * 0.5 < rod_length,
@@ -124,6 +168,7 @@ void validate(const SimConfig& c) {
   require(c.dropout_probability >= 0.0 && c.dropout_probability <= 1.0,
           "dropout probability must lie in [0, 1]");
   require(!c.settings.empty() || c.idle_seconds > 0.0, "nothing to simulate");
+  validate_defects(c);
 }
 
 std::vector<PlannedSegment> plan(const SimConfig& c) {
@@ -278,7 +323,367 @@ void append_count(std::string& line, std::size_t value) {
 constexpr std::array<std::string_view, column_count> column_names{
     "time", "setting", "rate", "angle", "displacement", "force", "temperature", "stroke"};
 
+// ---- Defects ----------------------------------------------------------------
+
+// The random streams of the missing-sample rates: one per entry, numbered
+// apart from the clean channels so that none of their numbers move.
+constexpr std::uint64_t ch_missing_rate_base = 0x100;
+
+[[noreturn]] void defect_error(std::size_t speed, const Segment& seg, const std::string& what) {
+  std::ostringstream text;
+  text << "test speed " << speed << " (setting " << seg.setting << ", " << seg.row_count << " rows): " << what;
+  throw std::invalid_argument(text.str());
+}
+
+// The row of `p` in the segment; `angle` is the clean encoder column.
+std::size_t place_row(const SpeedPlace& p, std::size_t speed, const Segment& seg, const std::vector<double>& angle) {
+  using Kind = SpeedPlace::Kind;
+  const std::size_t end = seg.first_row + seg.row_count;
+  const bool settles = seg.steady_first_row < end;
+  switch (p.kind) {
+  case Kind::first:
+    return seg.first_row;
+  case Kind::last:
+    return end - 1;
+  case Kind::mid:
+    return seg.first_row + seg.row_count / 2;
+  case Kind::settle:
+    if (!settles) {
+      defect_error(speed, seg, "it never reaches the full rate, so it has no settle row");
+    }
+    return seg.steady_first_row;
+  case Kind::ramp:
+    if (seg.steady_first_row == seg.first_row) {
+      defect_error(speed, seg, "it has no ramp");
+    }
+    return seg.first_row + (std::min(seg.steady_first_row, end) - seg.first_row) / 2;
+  case Kind::offset:
+    if (p.rows >= seg.row_count) {
+      defect_error(speed, seg, "row offset +" + std::to_string(p.rows) + " lies beyond its last row");
+    }
+    return seg.first_row + p.rows;
+  case Kind::fraction:
+    return seg.first_row + static_cast<std::size_t>(std::floor(p.fraction * static_cast<double>(seg.row_count)));
+  case Kind::revolutions:
+    if (settles) {
+      const double target = 360.0 * p.revolutions;
+      for (std::size_t i = seg.steady_first_row; i < end; ++i) {
+        if (angle[i] - angle[seg.steady_first_row] >= target) {
+          return i;
+        }
+      }
+    }
+    std::ostringstream text;
+    text << "it does not turn " << p.revolutions << " revolutions at the full rate";
+    defect_error(speed, seg, text.str());
+  }
+  throw std::logic_error("unknown place");
+}
+
+// Calls fn(speed number, segment) for the selected test speeds.
+template <class Fn>
+void for_each_speed(const Recording& rec, std::size_t speed, Fn fn) {
+  for (std::size_t k = 0; k < rec.truth.size(); ++k) {
+    if (speed == 0 || speed == k + 1) {
+      fn(k + 1, rec.segments[rec.truth[k].segment]);
+    }
+  }
+}
+
+void blank(Recording& rec, std::size_t column, std::size_t row) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  if (column == whole_row) {
+    for (auto& col : rec.columns) {
+      col[row] = nan;
+    }
+  } else {
+    rec.columns[column][row] = nan;
+  }
+}
+
+void blank_at_random(Recording& rec, const RandomMissing& m, RandomStream& stream) {
+  const std::size_t n = rec.rows();
+  if (m.burst_min == 0) {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (stream.uniform() < m.fraction) {
+        blank(rec, m.column, i);
+      }
+    }
+    return;
+  }
+  // A burst of mean length L starting with probability p at a row that may
+  // start one leaves on average 1 / p rows between bursts (the known row
+  // after a burst included), so the missing share is L / (L + 1 / p).
+  const double mean = 0.5 * (static_cast<double>(m.burst_min) + static_cast<double>(m.burst_max));
+  const double p = m.fraction / (mean * (1.0 - m.fraction));
+  const std::size_t spread = m.burst_max - m.burst_min + 1;
+  std::size_t i = 0;
+  while (i < n) {
+    if (stream.uniform() >= p) {
+      ++i;
+      continue;
+    }
+    std::size_t length = m.burst_min;
+    if (spread > 1) {
+      length += std::min(spread - 1, static_cast<std::size_t>(stream.uniform() * static_cast<double>(spread)));
+    }
+    for (const std::size_t stop = std::min(n, i + length); i < stop; ++i) {
+      blank(rec, m.column, i);
+    }
+    ++i; // the known row that ends the burst
+  }
+}
+
+struct PlacedRow {
+  std::size_t row;
+  std::size_t speed;
+  const Segment* segment;
+};
+
+void inject_defects(Recording& rec) {
+  const SimConfig& c = rec.config;
+  if (c.missing.empty() && c.missing_rates.empty() && c.glitches.empty() && c.rehomes.empty()) {
+    return;
+  }
+  // Places are found on the clean encoder, before any re-home moves it.
+  const std::vector<double> clean_angle = rec.columns[col_angle];
+  const auto rows_of = [&](const SpeedPlace& place, std::size_t speed) {
+    std::vector<PlacedRow> out;
+    for_each_speed(rec, speed, [&](std::size_t number, const Segment& seg) {
+      out.push_back({place_row(place, number, seg, clean_angle), number, &seg});
+    });
+    return out;
+  };
+
+  auto& angle = rec.columns[col_angle];
+  for (const EncoderRehome& h : c.rehomes) {
+    for (const PlacedRow& at : rows_of(h.place, h.speed)) {
+      const std::size_t end = at.segment->first_row + at.segment->row_count;
+      const double before = angle[at.row];
+      if (h.mode == EncoderRehome::Mode::subtract) {
+        for (std::size_t i = at.row; i < end; ++i) {
+          angle[i] -= h.degrees;
+        }
+        continue;
+      }
+      if (!(h.degrees < before)) {
+        std::ostringstream text;
+        text << "a re-home to " << h.degrees << " degrees on line " << at.row + 1
+             << " would not move the angle back (it is " << before << " there)";
+        defect_error(at.speed, *at.segment, text.str());
+      }
+      for (std::size_t i = at.row; i < end; ++i) {
+        angle[i] = h.degrees + (angle[i] - before);
+      }
+    }
+  }
+
+  for (const SettingGlitch& g : c.glitches) {
+    for (const PlacedRow& at : rows_of(g.place, g.speed)) {
+      const std::size_t end = at.segment->first_row + at.segment->row_count;
+      if (g.rows > end - at.row) {
+        defect_error(at.speed, *at.segment,
+                     "a setting glitch of " + std::to_string(g.rows) + " rows from line " +
+                         std::to_string(at.row + 1) + " runs past its last row");
+      }
+      std::fill_n(rec.columns[col_setting].begin() + static_cast<std::ptrdiff_t>(at.row), g.rows, g.value);
+    }
+  }
+
+  for (const PlacedMissing& m : c.missing) {
+    switch (m.span) {
+    case PlacedMissing::Span::file_row:
+      require(m.line <= rec.rows(), "a missing sample names line " + std::to_string(m.line) + " of a file of " +
+                                        std::to_string(rec.rows()) + " data rows");
+      blank(rec, m.column, m.line - 1);
+      break;
+    case PlacedMissing::Span::throughout:
+      for_each_speed(rec, m.speed, [&](std::size_t, const Segment& seg) {
+        for (std::size_t i = seg.first_row; i < seg.first_row + seg.row_count; ++i) {
+          blank(rec, m.column, i);
+        }
+      });
+      break;
+    case PlacedMissing::Span::row:
+      for (const PlacedRow& at : rows_of(m.place, m.speed)) {
+        blank(rec, m.column, at.row);
+      }
+      break;
+    }
+  }
+
+  for (std::size_t k = 0; k < c.missing_rates.size(); ++k) {
+    RandomStream stream(c.seed, ch_missing_rate_base + k);
+    blank_at_random(rec, c.missing_rates[k], stream);
+  }
+}
+
+// ---- The text forms of the defect options ---------------------------------------
+
+[[noreturn]] void bad_spec(std::string_view spec, const std::string& why) {
+  throw std::invalid_argument("'" + std::string(spec) + "': " + why);
+}
+
+std::vector<std::string_view> split_fields(std::string_view spec) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t colon = spec.find(':', start);
+    out.push_back(spec.substr(start, colon == std::string_view::npos ? std::string_view::npos : colon - start));
+    if (colon == std::string_view::npos) {
+      return out;
+    }
+    start = colon + 1;
+  }
+}
+
+std::vector<std::string_view> fields_of(std::string_view spec, std::size_t least, std::size_t most,
+                                        const char* form) {
+  std::vector<std::string_view> f = split_fields(spec);
+  if (f.size() < least || f.size() > most) {
+    bad_spec(spec, std::string("expected ") + form);
+  }
+  return f;
+}
+
+bool read_real(std::string_view text, double& value) {
+  const auto res = std::from_chars(text.data(), text.data() + text.size(), value);
+  return res.ec == std::errc() && res.ptr == text.data() + text.size() && !text.empty();
+}
+
+bool read_count(std::string_view text, std::size_t& value) {
+  const auto res = std::from_chars(text.data(), text.data() + text.size(), value);
+  return res.ec == std::errc() && res.ptr == text.data() + text.size() && !text.empty();
+}
+
+std::size_t parse_channel(std::string_view spec, std::string_view name) {
+  if (name == "all") {
+    return whole_row;
+  }
+  for (std::size_t c = col_setting; c < column_count; ++c) {
+    if (name == column_names[c]) {
+      return c;
+    }
+  }
+  bad_spec(spec, "unknown channel '" + std::string(name) +
+                     "' (setting, rate, angle, displacement, force, temperature, stroke or all)");
+}
+
+SpeedPlace parse_place(std::string_view spec, std::string_view text) {
+  using Kind = SpeedPlace::Kind;
+  SpeedPlace p;
+  constexpr std::pair<std::string_view, Kind> named[] = {
+      {"first", Kind::first}, {"last", Kind::last}, {"settle", Kind::settle}, {"mid", Kind::mid}, {"ramp", Kind::ramp}};
+  for (const auto& [name, kind] : named) {
+    if (text == name) {
+      p.kind = kind;
+      return p;
+    }
+  }
+  if (text.starts_with('+')) {
+    p.kind = Kind::offset;
+    if (!read_count(text.substr(1), p.rows)) {
+      bad_spec(spec, "a row offset is + and a whole number, not '" + std::string(text) + "'");
+    }
+    return p;
+  }
+  if (text.ends_with("rev")) {
+    p.kind = Kind::revolutions;
+    if (!read_real(text.substr(0, text.size() - 3), p.revolutions) || !finite_nonneg(p.revolutions)) {
+      bad_spec(spec, "revolutions are a number >= 0 before 'rev', not '" + std::string(text) + "'");
+    }
+    return p;
+  }
+  p.kind = Kind::fraction;
+  if (!read_real(text, p.fraction) || !(p.fraction >= 0.0 && p.fraction < 1.0)) {
+    bad_spec(spec, "unknown place '" + std::string(text) +
+                       "' (first, last, settle, mid, ramp, +ROWS, Nrev or a fraction in [0, 1))");
+  }
+  return p;
+}
+
+// Empty: every speed.
+std::size_t parse_speed(std::string_view spec, std::string_view text) {
+  std::size_t speed = 0;
+  if (!text.empty() && (!read_count(text, speed) || speed == 0)) {
+    bad_spec(spec, "a speed is its position among the test settings, from 1; not '" + std::string(text) + "'");
+  }
+  return speed;
+}
+
 } // namespace
+
+PlacedMissing parse_missing(std::string_view spec) {
+  const auto f = fields_of(spec, 2, 3, "CHANNEL:WHERE[:SPEED]");
+  PlacedMissing m;
+  m.column = parse_channel(spec, f[0]);
+  if (f[1] == "throughout") {
+    m.span = PlacedMissing::Span::throughout;
+  } else if (f[1].starts_with("line=")) {
+    m.span = PlacedMissing::Span::file_row;
+    if (!read_count(f[1].substr(5), m.line) || m.line == 0) {
+      bad_spec(spec, "line= takes a data row of the file, from 1");
+    }
+    if (f.size() == 3) {
+      bad_spec(spec, "line= names a row of the file; it takes no speed");
+    }
+    return m;
+  } else {
+    m.place = parse_place(spec, f[1]);
+  }
+  m.speed = f.size() == 3 ? parse_speed(spec, f[2]) : 0;
+  return m;
+}
+
+RandomMissing parse_missing_rate(std::string_view spec) {
+  const auto f = fields_of(spec, 2, 3, "CHANNEL:P[:BURST]");
+  RandomMissing m;
+  m.column = parse_channel(spec, f[0]);
+  if (!read_real(f[1], m.fraction) || !(m.fraction >= 0.0 && m.fraction <= 1.0)) {
+    bad_spec(spec, "the rate is a share of the samples in [0, 1], not '" + std::string(f[1]) + "'");
+  }
+  if (f.size() == 3) {
+    const std::size_t dash = f[2].find('-');
+    const std::string_view lo = f[2].substr(0, dash);
+    const std::string_view hi = dash == std::string_view::npos ? lo : f[2].substr(dash + 1);
+    if (!read_count(lo, m.burst_min) || !read_count(hi, m.burst_max) || m.burst_min == 0 ||
+        m.burst_min > m.burst_max) {
+      bad_spec(spec, "a burst is a length L or a range L1-L2 of rows, 1 <= L1 <= L2");
+    }
+  }
+  return m;
+}
+
+SettingGlitch parse_glitch(std::string_view spec) {
+  const auto f = fields_of(spec, 1, 4, "WHERE[:ROWS[:VALUE[:SPEED]]]");
+  SettingGlitch g;
+  g.place = parse_place(spec, f[0]);
+  if (f.size() > 1 && !f[1].empty() && (!read_count(f[1], g.rows) || g.rows == 0)) {
+    bad_spec(spec, "the glitch length is a whole number of rows >= 1, not '" + std::string(f[1]) + "'");
+  }
+  if (f.size() > 2 && !f[2].empty() && (!read_real(f[2], g.value) || !std::isfinite(g.value))) {
+    bad_spec(spec, "the glitch value is a finite number, not '" + std::string(f[2]) + "'");
+  }
+  g.speed = f.size() > 3 ? parse_speed(spec, f[3]) : 0;
+  return g;
+}
+
+EncoderRehome parse_rehome(std::string_view spec) {
+  const auto f = fields_of(spec, 1, 3, "WHERE[:JUMP[:SPEED]]");
+  EncoderRehome h;
+  h.place = parse_place(spec, f[0]);
+  if (f.size() > 1 && !f[1].empty()) {
+    const std::string_view jump = f[1];
+    const bool reset = jump.starts_with('=');
+    h.mode = reset ? EncoderRehome::Mode::reset : EncoderRehome::Mode::subtract;
+    if (!(reset || jump.starts_with('-')) || !read_real(jump.substr(1), h.degrees) || !std::isfinite(h.degrees) ||
+        (!reset && !(h.degrees > 0.0))) {
+      bad_spec(spec, "the jump is =ANGLE (reset to it) or -DEGREES (take them off), not '" + std::string(jump) + "'");
+    }
+  }
+  h.speed = f.size() > 2 ? parse_speed(spec, f[2]) : 0;
+  return h;
+}
 
 double DamperLaw::force(double v) const {
   switch (kind) {
@@ -418,6 +823,8 @@ Recording simulate(const SimConfig& config) {
       rec.truth.push_back(speed_truth(rec, k, steady_revolutions[k]));
     }
   }
+  // After the truth: the defects must not change what it describes.
+  inject_defects(rec);
   return rec;
 }
 

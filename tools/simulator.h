@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace rig::sim {
@@ -30,7 +31,7 @@ enum Column : std::size_t {
   col_rate = 2,         // crank rate, rev/s = setting / 1500 after the ramp
   col_angle = 3,        // encoder angle in degrees, zeroed at every segment start
   col_displacement = 4, // displacement sensor
-  col_force = 5,        // damper force sensor (may hold NaN dropouts)
+  col_force = 5,        // damper force sensor
   col_temperature = 6,  // damper temperature
   col_stroke = 7,       // the stroke, on every row
 };
@@ -50,6 +51,88 @@ struct DamperLaw {
   double c_compression = 0.75; // asymmetric: slope for v < 0
 
   [[nodiscard]] double force(double v) const;
+};
+
+// Defects of real recordings. They are laid onto the finished recording, so
+// the physics, the truth and the random numbers of the clean channels are the
+// same with and without them. Order: encoder re-homes, then setting glitches,
+// then missing samples (a missing sample is missing whatever was there).
+// Every place is found on the clean recording, so one defect never moves
+// another.
+//
+// A `speed` field selects the test speed: its 1-based index into
+// SimConfig::settings, or 0 for every test speed.
+
+// A Column, or this value for every column of the row at once (time included).
+inline constexpr std::size_t whole_row = column_count;
+
+// One row of a test speed's segment.
+struct SpeedPlace {
+  enum class Kind {
+    first,       // the segment's first row
+    last,        // its last row
+    settle,      // the first row at the full rate (Segment::steady_first_row)
+    mid,         // first row + row count / 2
+    ramp,        // the middle of the ramp: first row + (settle row - first row) / 2
+    offset,      // first row + rows
+    fraction,    // first row + floor(fraction x row count), fraction in [0, 1)
+    revolutions, // the first row, from the settle row on, whose encoder angle is
+                 // at least 360 x revolutions past the settle row's
+  };
+  Kind kind = Kind::mid;
+  std::size_t rows = 0;
+  double fraction = 0.0;
+  double revolutions = 0.0;
+};
+
+// NaN written into a column (or whole rows) at chosen places.
+struct PlacedMissing {
+  enum class Span {
+    row,        // the row at `place` of the selected speeds
+    throughout, // every row of the selected speeds' segments
+    file_row,   // data row `line` of the file (1-based), whatever speed it is in
+  };
+  std::size_t column = col_force; // or whole_row
+  Span span = Span::row;
+  SpeedPlace place;
+  std::size_t speed = 0;
+  std::size_t line = 0;
+};
+
+// NaN written at random over the whole recording, from a random stream of its
+// own (seeded from SimConfig::seed and the entry's position in the list).
+struct RandomMissing {
+  std::size_t column = col_force; // or whole_row
+  double fraction = 0.0;          // expected share of the samples that go missing, [0, 1]
+  // 0: every sample goes missing on its own with probability `fraction`.
+  // Otherwise runs of burst_min .. burst_max rows (the length drawn uniformly),
+  // each followed by at least one known row, so every run has exactly its
+  // drawn length (a run that reaches the end of the file is cut there); the
+  // start probability is chosen so that the expected share is `fraction`,
+  // which therefore cannot exceed L / (L + 1) for the mean length L.
+  std::size_t burst_min = 0;
+  std::size_t burst_max = 0;
+};
+
+// `rows` rows from `place` on whose setting reads `value`.
+struct SettingGlitch {
+  SpeedPlace place;
+  std::size_t rows = 1;
+  double value = 0.0;
+  std::size_t speed = 0;
+};
+
+// The encoder angle jumps back at `place` and counts on from there to the end
+// of the segment.
+struct EncoderRehome {
+  enum class Mode {
+    reset,    // the angle on the re-home row becomes `degrees` (below what it was)
+    subtract, // `degrees` (> 0, e.g. a multiple of 360) is taken off
+  };
+  SpeedPlace place;
+  Mode mode = Mode::reset;
+  double degrees = 0.0;
+  std::size_t speed = 0;
 };
 
 struct SimConfig {
@@ -77,6 +160,12 @@ struct SimConfig {
   // When > 0, the sample rate is chosen so that the recording has exactly
   // this many rows; the schedule (durations) stays the same.
   std::size_t target_rows = 0;
+
+  // Defects (see above); empty lists leave the recording clean.
+  std::vector<PlacedMissing> missing;
+  std::vector<RandomMissing> missing_rates;
+  std::vector<SettingGlitch> glitches;
+  std::vector<EncoderRehome> rehomes;
 };
 
 // One run of constant setting. Rows are 0-based indices into the recording.
@@ -141,6 +230,13 @@ struct SliderState {
 void write_recording(std::ostream& out, const Recording& rec, const FormatOptions& fmt);
 [[nodiscard]] std::string format_recording(const Recording& rec, const FormatOptions& fmt);
 void write_truth(std::ostream& out, const Recording& rec);
+
+// The text forms of the defect options (the rig-sim usage text describes
+// them). Throw std::invalid_argument saying what is wrong.
+[[nodiscard]] PlacedMissing parse_missing(std::string_view spec);
+[[nodiscard]] RandomMissing parse_missing_rate(std::string_view spec);
+[[nodiscard]] SettingGlitch parse_glitch(std::string_view spec);
+[[nodiscard]] EncoderRehome parse_rehome(std::string_view spec);
 
 [[nodiscard]] const char* law_name(LawKind kind);
 // Returns false when the name is unknown.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <limits>
@@ -123,6 +124,97 @@ TEST(Simulator, BundledExampleIsReproduced) {
   const std::string examples = std::string(RIG_SOURCE_DIR) + "/examples/";
   EXPECT_EQ(slurp(dir + "example.txt"), slurp(examples + "example.txt"));
   EXPECT_EQ(slurp(dir + "example-truth.txt"), slurp(examples + "example-truth.txt"));
+}
+
+// FNV-1a over the bytes: a fixed, platform-independent fingerprint.
+std::uint64_t fnv1a(const std::string& bytes) {
+  std::uint64_t h = 0xcbf29ce484222325ULL;
+  for (const char ch : bytes) {
+    h = (h ^ static_cast<unsigned char>(ch)) * 0x100000001b3ULL;
+  }
+  return h;
+}
+
+std::string recording_and_truth(const SimConfig& c, const FormatOptions& fmt) {
+  const Recording rec = simulate(c);
+  std::ostringstream truth;
+  write_truth(truth, rec);
+  return format_recording(rec, fmt) + truth.str();
+}
+
+// Fingerprints of the recording and truth bytes taken before the defect
+// options existed: without them (or with ones that inject nothing), every
+// existing option combination must still give these bytes.
+TEST(Simulator, BytesWithoutDefectOptionsAreUnchanged) {
+  struct Case {
+    const char* name;
+    void (*change)(SimConfig&, FormatOptions&);
+    std::uint64_t hash;
+  };
+  const Case cases[] = {
+      {"defaults", [](SimConfig&, FormatOptions&) {}, 6769483579031582711ULL},
+      {"dropout and seed",
+       [](SimConfig& c, FormatOptions&) {
+         c.seed = 99;
+         c.dropout_probability = 0.03;
+       },
+       3131259373066215334ULL},
+      {"rows, revs, power law, format",
+       [](SimConfig& c, FormatOptions& f) {
+         c.target_rows = 5003;
+         c.revolutions_per_speed = 3.5;
+         c.law.kind = LawKind::power;
+         c.law.c = 4.0;
+         c.law.n = 0.6;
+         c.dropout_probability = 0.01;
+         f.crlf = f.spaces = f.header = true;
+         f.decimals = 3;
+       },
+       630610984508185828ULL},
+      {"digressive, no idle, no ramp, negative speed",
+       [](SimConfig& c, FormatOptions& f) {
+         c.settings = {-750.0, 300.0, 1800.0};
+         c.idle_seconds = 0.0;
+         c.ramp_seconds = 0.0;
+         c.seconds_per_speed = 2.5;
+         c.sample_rate = 333.0;
+         c.law.kind = LawKind::digressive;
+         c.law.c1 = 1.7;
+         c.law.c2 = 0.3;
+         c.law.knee = 120.0;
+         f.decimals = 0;
+       },
+       11166451938550853401ULL},
+      {"asymmetric, sensors, stroke",
+       [](SimConfig& c, FormatOptions& f) {
+         c.stroke = 64.0;
+         c.law.kind = LawKind::asymmetric;
+         c.law.c_rebound = 2.5;
+         c.law.c_compression = 0.4;
+         c.gas_force = 120.0;
+         c.stiffness = 0.7;
+         c.displacement_gain = 1.03;
+         c.displacement_offset = -4.0;
+         c.displacement_noise = 0.2;
+         c.force_noise = 3.0;
+         c.temperature_noise = 0.5;
+         c.temperature_start = 31.0;
+         c.temperature_slope = 0.2;
+         c.dropout_probability = 1.0;
+         f.decimals = 17;
+       },
+       1729278132264259008ULL},
+  };
+  for (const Case& cs : cases) {
+    SimConfig c;
+    c.seconds_per_speed = 3.0;
+    FormatOptions fmt;
+    cs.change(c, fmt);
+    EXPECT_EQ(fnv1a(recording_and_truth(c, fmt)), cs.hash) << cs.name;
+    // Rates of 0 draw from their own streams but blank nothing.
+    c.missing_rates = {parse_missing_rate("force:0"), parse_missing_rate("all:0:2-5")};
+    EXPECT_EQ(fnv1a(recording_and_truth(c, fmt)), cs.hash) << cs.name << ", with missing-sample rates of 0";
+  }
 }
 
 TEST(Simulator, GeometryMatchesTheSliderCrank) {
@@ -463,6 +555,443 @@ TEST(Simulator, FormatOptionsProduceTheExpectedBytes) {
   for (const Case& c : cases) {
     EXPECT_EQ(format_recording(rec, c.fmt), c.expected);
   }
+}
+
+// ---- Defects ------------------------------------------------------------------
+
+// Three speeds with force dropouts: speed 1 (750) turns 1.25 revolutions at
+// the full rate, speed 2 (1500) 2.5, speed 3 (2250) 3.75.
+SimConfig defect_config() {
+  SimConfig c;
+  c.settings = {750.0, 1500.0, 2250.0};
+  c.seconds_per_speed = 3.0;
+  c.idle_seconds = 0.5;
+  c.dropout_probability = 0.01;
+  return c;
+}
+
+bool same_value(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
+
+// The lines of a text, without their line ends.
+std::vector<std::string> text_lines(const std::string& text) {
+  std::istringstream in(text);
+  std::vector<std::string> out;
+  for (std::string line; std::getline(in, line);) {
+    out.push_back(line);
+  }
+  return out;
+}
+
+std::string text_field(const std::string& line, std::size_t column) {
+  std::istringstream in(line);
+  std::string field;
+  for (std::size_t c = 0; c <= column; ++c) {
+    std::getline(in, field, ',');
+  }
+  return field;
+}
+
+struct Cell {
+  std::size_t row;
+  std::size_t column;
+  auto operator<=>(const Cell&) const = default;
+};
+
+// Every cell in `blanked` is NaN in `rec` and written "nan"; every other cell
+// holds the clean recording's value.
+void expect_blanked_exactly(const Recording& clean, const Recording& rec, const std::vector<Cell>& blanked) {
+  ASSERT_EQ(rec.rows(), clean.rows());
+  std::vector<Cell> sorted = blanked;
+  std::sort(sorted.begin(), sorted.end());
+  const std::vector<std::string> lines = text_lines(format_recording(rec, FormatOptions{}));
+  ASSERT_EQ(lines.size(), rec.rows());
+  for (std::size_t c = 0; c < column_count; ++c) {
+    for (std::size_t i = 0; i < rec.rows(); ++i) {
+      if (std::binary_search(sorted.begin(), sorted.end(), Cell{i, c})) {
+        ASSERT_TRUE(std::isnan(rec.at(i, c))) << "row " << i << " column " << c;
+        ASSERT_EQ(text_field(lines[i], c), "nan") << "row " << i << " column " << c;
+      } else {
+        ASSERT_TRUE(same_value(rec.at(i, c), clean.at(i, c))) << "row " << i << " column " << c;
+      }
+    }
+  }
+}
+
+// The row a place names, straight from its definition.
+std::size_t expected_row(const Recording& rec, const Segment& s, const std::string& where) {
+  const std::size_t end = s.first_row + s.row_count;
+  if (where == "first") return s.first_row;
+  if (where == "last") return end - 1;
+  if (where == "settle") return s.steady_first_row;
+  if (where == "mid") return s.first_row + s.row_count / 2;
+  if (where == "ramp") return (s.first_row + s.steady_first_row) / 2;
+  if (where[0] == '+') return s.first_row + std::stoul(where.substr(1));
+  if (where.ends_with("rev")) {
+    const double turns = std::stod(where);
+    const double a0 = rec.at(s.steady_first_row, col_angle);
+    std::size_t i = s.steady_first_row;
+    while (rec.at(i, col_angle) - a0 < 360.0 * turns) {
+      ++i;
+    }
+    EXPECT_LT(i, end);
+    return i;
+  }
+  return s.first_row + static_cast<std::size_t>(std::stod(where) * static_cast<double>(s.row_count));
+}
+
+std::vector<const Segment*> selected_speeds(const Recording& rec, std::size_t speed) {
+  std::vector<const Segment*> out;
+  for (std::size_t k = 0; k < rec.truth.size(); ++k) {
+    if (speed == 0 || speed == k + 1) {
+      out.push_back(&rec.segments[rec.truth[k].segment]);
+    }
+  }
+  return out;
+}
+
+std::vector<std::size_t> columns_of(std::size_t column) {
+  if (column == whole_row) {
+    return {0, 1, 2, 3, 4, 5, 6, 7};
+  }
+  return {column};
+}
+
+TEST(SimulatorDefects, MissingSamplesLandWhereAsked) {
+  const Recording clean = simulate(defect_config());
+  struct Case {
+    const char* spec;
+    std::size_t column;
+    const char* where; // a place, "throughout", or "line" for the file row
+    std::size_t speed;
+  };
+  const Case cases[] = {
+      {"force:first:2", col_force, "first", 2},
+      {"angle:last", col_angle, "last", 0},
+      {"rate:settle:1", col_rate, "settle", 1},
+      {"temperature:mid", col_temperature, "mid", 0},
+      {"displacement:+7:3", col_displacement, "+7", 3},
+      {"setting:0.25:1", col_setting, "0.25", 1},
+      {"all:1.5rev:2", whole_row, "1.5rev", 2},
+      {"all:ramp", whole_row, "ramp", 0},
+      {"force:throughout:3", col_force, "throughout", 3},
+      {"all:throughout:1", whole_row, "throughout", 1},
+      {"stroke:line=2", col_stroke, "line", 0},
+  };
+  for (const Case& cs : cases) {
+    SCOPED_TRACE(cs.spec);
+    SimConfig c = defect_config();
+    c.missing = {parse_missing(cs.spec)};
+    const Recording rec = simulate(c);
+    std::vector<Cell> blanked;
+    for (const std::size_t col : columns_of(cs.column)) {
+      if (std::string(cs.where) == "line") {
+        blanked.push_back({1, col});
+        continue;
+      }
+      for (const Segment* s : selected_speeds(clean, cs.speed)) {
+        if (std::string(cs.where) == "throughout") {
+          for (std::size_t i = s->first_row; i < s->first_row + s->row_count; ++i) {
+            blanked.push_back({i, col});
+          }
+        } else {
+          blanked.push_back({expected_row(clean, *s, cs.where), col});
+        }
+      }
+    }
+    expect_blanked_exactly(clean, rec, blanked);
+    // The defects leave the truth alone.
+    std::ostringstream clean_truth;
+    std::ostringstream truth;
+    write_truth(clean_truth, clean);
+    write_truth(truth, rec);
+    EXPECT_EQ(truth.str(), clean_truth.str());
+  }
+}
+
+// Maximal runs of NaN in a column: (first row, length).
+std::vector<std::pair<std::size_t, std::size_t>> nan_runs(const std::vector<double>& column) {
+  std::vector<std::pair<std::size_t, std::size_t>> runs;
+  for (std::size_t i = 0; i < column.size();) {
+    if (!std::isnan(column[i])) {
+      ++i;
+      continue;
+    }
+    std::size_t j = i;
+    while (j < column.size() && std::isnan(column[j])) {
+      ++j;
+    }
+    runs.emplace_back(i, j - i);
+    i = j;
+  }
+  return runs;
+}
+
+TEST(SimulatorDefects, MissingRatesGiveTheShareAndTheBurstLengths) {
+  SimConfig base;
+  base.target_rows = 100000;
+  base.seconds_per_speed = 3.0;
+  const Recording clean = simulate(base);
+  const double n = static_cast<double>(clean.rows());
+  const char* specs[] = {"force:0.05", "rate:0.3", "angle:0.3:1", "all:0.2:4", "temperature:0.4:3-9", "stroke:1"};
+  for (const char* spec : specs) {
+    SCOPED_TRACE(spec);
+    const RandomMissing m = parse_missing_rate(spec);
+    SimConfig c = base;
+    c.missing_rates = {m};
+    const Recording rec = simulate(c);
+    const std::size_t probe = m.column == whole_row ? col_force : m.column;
+    const auto runs = nan_runs(rec.columns[probe]);
+    std::vector<Cell> blanked;
+    std::size_t missing = 0;
+    for (const auto& [first, length] : runs) {
+      missing += length;
+      for (const std::size_t col : columns_of(m.column)) {
+        for (std::size_t i = first; i < first + length; ++i) {
+          blanked.push_back({i, col});
+        }
+      }
+    }
+    expect_blanked_exactly(clean, rec, blanked);
+
+    const double share = static_cast<double>(missing) / n;
+    if (m.burst_min == 0) {
+      EXPECT_NEAR(share, m.fraction, 5.0 * std::sqrt(m.fraction * (1.0 - m.fraction) / n) + 1e-12);
+      continue;
+    }
+    // Every run is one burst of an allowed length (the last may be cut by the
+    // end of the file), and every length of the range occurs.
+    const double mean = 0.5 * static_cast<double>(m.burst_min + m.burst_max);
+    std::vector<std::size_t> seen(m.burst_max + 1, 0);
+    for (const auto& [first, length] : runs) {
+      if (first + length == clean.rows()) {
+        EXPECT_LE(length, m.burst_max);
+        continue;
+      }
+      ASSERT_GE(length, m.burst_min);
+      ASSERT_LE(length, m.burst_max);
+      ++seen[length];
+    }
+    for (std::size_t len = m.burst_min; len <= m.burst_max; ++len) {
+      EXPECT_GT(seen[len], 0u) << "length " << len;
+    }
+    double length_sum = 0.0;
+    for (const auto& run : runs) {
+      length_sum += static_cast<double>(run.second);
+    }
+    const double bursts = static_cast<double>(runs.size());
+    EXPECT_NEAR(length_sum / bursts, mean, 5.0 * 0.5 * (m.burst_max - m.burst_min) / std::sqrt(bursts) + 1e-12);
+    EXPECT_NEAR(share, m.fraction, 5.0 * mean * std::sqrt(bursts) / n);
+  }
+}
+
+TEST(SimulatorDefects, MissingRatesAreReproducibleAndIndependent) {
+  SimConfig c = defect_config();
+  c.missing_rates = {parse_missing_rate("force:0.1:2-4")};
+  const Recording one = simulate(c);
+  EXPECT_EQ(format_recording(one, FormatOptions{}), format_recording(simulate(c), FormatOptions{}));
+
+  // A second rate has a stream of its own: the first one's samples stay put.
+  c.missing_rates.push_back(parse_missing_rate("temperature:0.2"));
+  const Recording two = simulate(c);
+  EXPECT_EQ(nan_runs(two.columns[col_force]), nan_runs(one.columns[col_force]));
+  EXPECT_FALSE(nan_runs(two.columns[col_temperature]).empty());
+
+  SimConfig other = c;
+  other.seed = 2;
+  EXPECT_NE(nan_runs(simulate(other).columns[col_temperature]), nan_runs(two.columns[col_temperature]));
+}
+
+TEST(SimulatorDefects, SettingGlitchesChangeTheSettingOnTheirRowsOnly) {
+  const Recording clean = simulate(defect_config());
+  struct Case {
+    const char* spec;
+    const char* where;
+    std::size_t rows;
+    double value;
+    std::size_t speed;
+  };
+  const Case cases[] = {
+      {"mid", "mid", 1, 0.0, 0},
+      {"mid:3", "mid", 3, 0.0, 0},
+      {"0.25:2:750:2", "0.25", 2, 750.0, 2},
+      {"+40:5::1", "+40", 5, 0.0, 1},
+      {"last:2:-1.5", "last", 1, -1.5, 0}, // ends on the last row
+      {"1.5rev:4:2250:2", "1.5rev", 4, 2250.0, 2},
+  };
+  for (const Case& cs : cases) {
+    SCOPED_TRACE(cs.spec);
+    SimConfig c = defect_config();
+    SettingGlitch g = parse_glitch(cs.spec);
+    if (std::string(cs.where) == "last") {
+      g.rows = 2;
+      g.place.kind = SpeedPlace::Kind::offset;
+      g.place.rows = clean.truth[0].row_count - 2;
+    }
+    c.glitches = {g};
+    const Recording rec = simulate(c);
+    std::vector<std::pair<std::size_t, std::size_t>> expected; // first row, count
+    for (const Segment* s : selected_speeds(clean, cs.speed)) {
+      if (std::string(cs.where) == "last") {
+        expected.emplace_back(s->first_row + s->row_count - 2, 2);
+      } else {
+        expected.emplace_back(expected_row(clean, *s, cs.where), cs.rows);
+      }
+    }
+    for (std::size_t col = 0; col < column_count; ++col) {
+      for (std::size_t i = 0; i < rec.rows(); ++i) {
+        const bool glitched = col == col_setting && std::any_of(expected.begin(), expected.end(), [&](auto run) {
+                                return i >= run.first && i < run.first + run.second;
+                              });
+        ASSERT_TRUE(same_value(rec.at(i, col), glitched ? cs.value : clean.at(i, col)))
+            << "row " << i << " column " << col;
+      }
+    }
+  }
+}
+
+TEST(SimulatorDefects, RehomesJumpBackAndCountOn) {
+  const Recording clean = simulate(defect_config());
+  struct Case {
+    const char* spec;
+    const char* where;
+    bool reset;
+    double degrees;
+    std::size_t speed;
+  };
+  const Case cases[] = {
+      {"1.5rev:-720:2", "1.5rev", false, 720.0, 2},
+      {"0.5rev:=3:3", "0.5rev", true, 3.0, 3},
+      {"ramp", "ramp", true, 0.0, 0}, // every speed, during the ramp
+      {"settle:-360", "settle", false, 360.0, 0},
+      {"+150:=-10:1", "+150", true, -10.0, 1},
+  };
+  for (const Case& cs : cases) {
+    SCOPED_TRACE(cs.spec);
+    SimConfig c = defect_config();
+    c.rehomes = {parse_rehome(cs.spec)};
+    const Recording rec = simulate(c);
+    std::vector<std::pair<std::size_t, std::size_t>> jumps; // row, end of its segment
+    for (const Segment* s : selected_speeds(clean, cs.speed)) {
+      jumps.emplace_back(expected_row(clean, *s, cs.where), s->first_row + s->row_count);
+    }
+    const auto& a = rec.columns[col_angle];
+    const auto& a0 = clean.columns[col_angle];
+    for (std::size_t i = 0; i < rec.rows(); ++i) {
+      for (std::size_t col = 0; col < column_count; ++col) {
+        if (col != col_angle) {
+          ASSERT_TRUE(same_value(rec.at(i, col), clean.at(i, col))) << "row " << i << " column " << col;
+        }
+      }
+      const auto jump = std::find_if(jumps.begin(), jumps.end(), [&](auto j) { return i >= j.first && i < j.second; });
+      if (jump == jumps.end()) {
+        ASSERT_EQ(a[i], a0[i]) << "row " << i;
+        continue;
+      }
+      if (i == jump->first) {
+        EXPECT_EQ(a[i], cs.reset ? cs.degrees : a0[i] - cs.degrees);
+        EXPECT_LT(a[i], a[i - 1]) << "the angle jumps back";
+      } else {
+        // Counting on: the clean increments, and the crank turns forwards.
+        ASSERT_NEAR(a[i] - a[i - 1], a0[i] - a0[i - 1], 1e-9) << "row " << i;
+        ASSERT_GT(a[i], a[i - 1]) << "row " << i;
+      }
+    }
+  }
+}
+
+TEST(SimulatorDefects, DefectsCombineInTheirOrder) {
+  SimConfig c = defect_config();
+  c.rehomes = {parse_rehome("1.5rev:-720:2"), parse_rehome("2rev:=0:2")};
+  c.glitches = {parse_glitch("mid:2:0:2")};
+  c.missing = {parse_missing("setting:mid:2"), parse_missing("angle:2rev:2")};
+  const Recording clean = simulate(defect_config());
+  const Recording rec = simulate(c);
+  const Segment& s = *selected_speeds(clean, 2)[0];
+  const std::size_t mid = expected_row(clean, s, "mid");
+  // The second re-home is placed on the clean encoder and resets what the
+  // first one left; the missing angle on its row wins over both.
+  const std::size_t two = expected_row(clean, s, "2rev");
+  EXPECT_TRUE(std::isnan(rec.at(two, col_angle)));
+  EXPECT_NEAR(rec.at(two + 1, col_angle), clean.at(two + 1, col_angle) - clean.at(two, col_angle), 1e-9);
+  EXPECT_NEAR(rec.at(two - 1, col_angle), clean.at(two - 1, col_angle) - 720.0, 1e-9);
+  // A missing setting inside a glitch stays missing; the glitch's other row reads 0.
+  EXPECT_TRUE(std::isnan(rec.at(mid, col_setting)));
+  EXPECT_EQ(rec.at(mid + 1, col_setting), 0.0);
+}
+
+TEST(SimulatorDefects, RefusesDefectsThatCannotBePlaced) {
+  auto with = [](auto change) {
+    SimConfig c = defect_config();
+    change(c);
+    return c;
+  };
+  const SimConfig bad[] = {
+      with([](SimConfig& c) { c.missing = {parse_missing("force:1.5rev")}; }), // speed 1 turns 1.25
+      with([](SimConfig& c) { c.missing = {parse_missing("force:+600:1")}; }), // 600 rows per speed
+      with([](SimConfig& c) { c.missing = {parse_missing("force:mid:4")}; }),
+      with([](SimConfig& c) { c.missing = {parse_missing("force:line=2201")}; }), // 2200 rows
+      with([](SimConfig& c) { c.ramp_seconds = 0.0; c.glitches = {parse_glitch("ramp")}; }),
+      with([](SimConfig& c) { c.seconds_per_speed = 0.4; c.missing = {parse_missing("rate:settle")}; }),
+      with([](SimConfig& c) { c.glitches = {parse_glitch("last:2")}; }),
+      with([](SimConfig& c) { c.rehomes = {parse_rehome("first")}; }), // already 0 there
+      with([](SimConfig& c) { c.missing_rates = {parse_missing_rate("force:0.75:2")}; }), // above 2 / 3
+      with([](SimConfig& c) { c.missing_rates = {{col_force, 0.1, 3, 2}}; }),
+      with([](SimConfig& c) { c.missing = {{whole_row + 1, PlacedMissing::Span::row, {}, 0, 0}}; }),
+  };
+  for (const SimConfig& c : bad) {
+    EXPECT_THROW((void)simulate(c), std::invalid_argument);
+  }
+  EXPECT_NO_THROW((void)simulate(with([](SimConfig& c) { c.missing = {parse_missing("force:line=2200")}; })));
+  EXPECT_NO_THROW((void)simulate(with([](SimConfig& c) { c.glitches = {parse_glitch("+599:1")}; })));
+}
+
+TEST(SimulatorDefects, ParsersRefuseMalformedText) {
+  for (const char* spec : {"force", "force:mid:2:3", "time:mid", "Force:mid", "force:middle", "force:1",
+                           "force:0.5:0", "force:+", "force:+-3", "force:xrev", "force:-1rev", "force:line=0",
+                           "force:line=5:2", "force:throughout:x", ":mid"}) {
+    EXPECT_THROW((void)parse_missing(spec), std::invalid_argument) << spec;
+  }
+  for (const char* spec : {"force", "force:1.5", "force:-0.1", "force:nan", "force:0.1:0", "force:0.1:5-3",
+                           "force:0.1:2-", "force:0.1:x", "all:0.1:3:4"}) {
+    EXPECT_THROW((void)parse_missing_rate(spec), std::invalid_argument) << spec;
+  }
+  for (const char* spec : {"", "mid:0", "mid:x", "mid:1:inf", "mid:1:0:0", "mid:1:0:2:5"}) {
+    EXPECT_THROW((void)parse_glitch(spec), std::invalid_argument) << spec;
+  }
+  for (const char* spec : {"", "mid:720", "mid:+720", "mid:-0", "mid:-", "mid:=x", "mid:=0:0", "mid:-360:1:1"}) {
+    EXPECT_THROW((void)parse_rehome(spec), std::invalid_argument) << spec;
+  }
+}
+
+// The example of the usage text runs, writes what the library writes, and
+// leaves the truth file as without defects.
+TEST(SimulatorDefects, ProgramTakesTheDefectOptions) {
+  const std::string dir = testing::TempDir();
+  const std::string rec_path = dir + "sim_defects_rec.txt";
+  const std::string truth_path = dir + "sim_defects_truth.txt";
+  const std::string cmd = std::string(RIG_BINARY_DIR) +
+                          "/tools/rig-sim --seed 5 --missing force:mid:2 --missing stroke:line=2 "
+                          "--missing-rate all:0.001:3-8 --glitch 0.25:2:750 --rehome 1.5rev:-720:1 " +
+                          rec_path + " " + truth_path;
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+
+  SimConfig c;
+  c.seed = 5;
+  const Recording clean = simulate(c);
+  c.missing = {parse_missing("force:mid:2"), parse_missing("stroke:line=2")};
+  c.missing_rates = {parse_missing_rate("all:0.001:3-8")};
+  c.glitches = {parse_glitch("0.25:2:750")};
+  c.rehomes = {parse_rehome("1.5rev:-720:1")};
+  const Recording rec = simulate(c);
+  EXPECT_EQ(slurp(rec_path), format_recording(rec, FormatOptions{}));
+  EXPECT_NE(slurp(rec_path), format_recording(clean, FormatOptions{}));
+  std::ostringstream truth;
+  write_truth(truth, clean);
+  EXPECT_EQ(slurp(truth_path), truth.str());
+
+  const std::string bad = std::string(RIG_BINARY_DIR) + "/tools/rig-sim --missing force:nowhere " + rec_path +
+                          " 2>/dev/null";
+  EXPECT_NE(std::system(bad.c_str()), 0);
 }
 
 } // namespace
