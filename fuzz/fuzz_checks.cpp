@@ -3,6 +3,8 @@
 #include <omp.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +15,7 @@
 #include "blocktable/block_table.h"
 #include "driver/matrix_reader.h"
 #include "driver/matrix_writer.h"
+#include "driver/runtime.h"
 #include "fuzz/matrix_decoder.h"
 
 namespace rig::fuzz {
@@ -116,6 +119,42 @@ bool same_result(const array::DoubleArray& a, const array::DoubleArray& b) {
   return same_shape(a, b) && same_bits(a.all(), b.all());
 }
 
+// Rows of a block table whose peak displacement (column 1) is exactly 0,
+// the separating row of zeros aside: the mark of a block made up from a
+// segment without a phase.
+std::int32_t zero_peak_rows(const array::DoubleArray& table) {
+  std::int32_t count = 0;
+  for (std::int32_t r = 0; r < table.extent(0); ++r) {
+    if (table(r, 0) != 0.0) continue;
+    bool all_zero = true;
+    for (std::int32_t c = 0; c < table.extent(1); ++c) all_zero = all_zero && table(r, c) == 0.0;
+    if (!all_zero) ++count;
+  }
+  return count;
+}
+
+// The matrix with dropouts: about one cell in `every` of the setting, rate,
+// angle, displacement, force and temperature columns set to NaN, at places
+// drawn from `seed`.
+array::DoubleArray with_dropouts(const array::DoubleArray& m, std::uint64_t seed, std::uint64_t every) {
+  array::DoubleArray out(2);
+  out.assign({m.extent(0), m.extent(1)}, 0.0);
+  const auto from = m.all();
+  const auto to = out.all();
+  for (std::size_t k = 0; k < from.size(); ++k) to[k] = from[k];
+  std::uint64_t x = seed | 1u;
+  const std::int32_t last_col = std::min<std::int32_t>(m.extent(1), 7);
+  for (std::int32_t c = 1; c < last_col; ++c) {
+    for (std::int32_t r = 0; r < m.extent(0); ++r) {
+      x ^= x << 13;  // xorshift64: cheap and the same everywhere
+      x ^= x >> 7;
+      x ^= x << 17;
+      if (x % every == 0) out(r, c) = runtime::nan_value;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string input_reader_findings(std::span<const std::uint8_t> bytes, const std::string& temp_dir) {
@@ -208,6 +247,16 @@ std::string analyse_matrix_findings(std::span<const std::uint8_t> bytes) {
   // The writer must format whatever the analyses produce.
   if (driver::format_result(blocks, driver::ValueFormat::file).empty()) return "a block table gives no text";
   (void)driver::format_result(profile, driver::ValueFormat::echo);
+
+  // Missing samples never make up a block: dropouts in a recording whose
+  // table has no block with a zero peak displacement give none either.
+  if (zero_peak_rows(blocks) == 0 && rows > 0) {
+    std::uint64_t seed = 1469598103934665603ull;
+    for (const std::uint8_t b : bytes) seed = (seed ^ b) * 1099511628211ull;
+    array::DoubleArray dropped_table(2);
+    block_run(with_dropouts(in.matrix, seed, 20 + seed % 200), dropped_table);
+    if (zero_peak_rows(dropped_table) != 0) return "dropouts made up a block with a zero peak displacement";
+  }
 
   if (in.compare_thread_counts) {
     // Once more with another team size: 3 threads after a single-threaded
