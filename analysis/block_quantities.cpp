@@ -136,11 +136,28 @@ double compute_half_difference(const Guarded& F, double P, std::int64_t L) {
   return (numeric::nan_mean5(d) + numeric::nan_mean6(e)) * 0.25;
 }
 
+// The rows first .. first + L - 1 whose displacement, velocity and profile
+// are all known, into x, t and y.
+void gather_known_rows(std::span<const double> displacement, std::span<const double> velocity,
+                       std::span<const double> profile, std::int64_t first, std::int64_t L, std::vector<double>& x,
+                       std::vector<double>& t, std::vector<double>& y) {
+  x.clear();
+  t.clear();
+  y.clear();
+  for (std::int64_t i = first; i < first + L; ++i) {
+    const auto r = static_cast<std::size_t>(i);
+    if (runtime::is_nan(displacement[r]) || runtime::is_nan(velocity[r]) || runtime::is_nan(profile[r])) continue;
+    x.push_back(displacement[r]);
+    t.push_back(velocity[r]);
+    y.push_back(profile[r]);
+  }
+}
+
 // Fits the baseline on the reference block and returns its index: the first
 // block with at least min_reference_rows rows whose displacement, velocity
 // and profile are all known, fitted on those rows only (a speed whose force
-// was lost must not take every other speed's baseline with it); block 0 with
-// all its rows when no block has enough.
+// was lost must not take every other speed's baseline with it); block 0 on
+// its known rows when no block has enough.
 template <class BlockSpan>
 std::size_t fit_baseline(const DoubleArray& h, std::size_t m, const BlockSpan& block_span, double& slope,
                          double& offset) {
@@ -150,29 +167,23 @@ std::size_t fit_baseline(const DoubleArray& h, std::size_t m, const BlockSpan& b
   std::vector<double> x, t, y;
   for (std::size_t j = 0; j < m; ++j) {
     const auto [first, L] = block_span(j);
-    x.clear();
-    t.clear();
-    y.clear();
-    for (std::int64_t i = first; i < first + L; ++i) {
-      const auto r = static_cast<std::size_t>(i);
-      if (runtime::is_nan(displacement[r]) || runtime::is_nan(velocity[r]) || runtime::is_nan(profile[r])) continue;
-      x.push_back(displacement[r]);
-      t.push_back(velocity[r]);
-      y.push_back(profile[r]);
-    }
+    gather_known_rows(displacement, velocity, profile, first, L, x, t, y);
     if (x.size() >= min_reference_rows) {
       // The fit detrends its ordinates in place; the table stays unchanged.
       linalg::fit_slope_offset(x, t, y, slope, offset);
       return j;
     }
   }
+  // No block has enough: block 0 on the rows it has, and no baseline at all
+  // (rather than the zeros a fit on nothing gives) when it has none.
   const auto [first, L] = block_span(0);
-  const auto rows = [&](std::span<const double> column) {
-    return column.subspan(static_cast<std::size_t>(first), static_cast<std::size_t>(L));
-  };
-  const auto p = rows(profile);
-  y.assign(p.begin(), p.end());
-  linalg::fit_slope_offset(rows(displacement), rows(velocity), y, slope, offset);
+  gather_known_rows(displacement, velocity, profile, first, L, x, t, y);
+  if (x.empty()) {
+    slope = runtime::nan_value;
+    offset = runtime::nan_value;
+  } else {
+    linalg::fit_slope_offset(x, t, y, slope, offset);
+  }
   return 0;
 }
 
@@ -259,7 +270,10 @@ void measure_blocks(const DoubleArray& h, double stroke, double processed_count,
   std::vector<double> F;
   std::vector<double> g;
   for (std::size_t j = 0; j < m; ++j) {
-    const auto [first, L] = block_span(j);
+    // Named copies rather than a structured binding: the lambda below
+    // captures them.
+    const std::int64_t first = block_span(j).first;
+    const std::int64_t L = block_span(j).second;
     const auto rows = std::span<const double>::size_type(L);
 
     const auto block_rows = [&](int column) {

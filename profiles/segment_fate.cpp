@@ -43,8 +43,9 @@ std::string_view column_name(int column) {
 bool worth_a_notice(const SegmentFate& fate) {
   if (fate.outcome != SegmentOutcome::kept) return true;
   if (fate.glitch_rows > 0 || fate.rehomed) return true;
-  for (std::int32_t m : fate.missing) {
-    if (m > 0) return true;
+  // The time column is not read by the analysis: its gaps are no news.
+  for (int c = 1; c < recording_columns; ++c) {
+    if (fate.missing[static_cast<std::size_t>(c)] > 0) return true;
   }
   return false;
 }

@@ -57,8 +57,9 @@ std::string_view outcome_text(SegmentOutcome outcome);
 // "displacement", "force", "temperature", "stroke".
 std::string_view column_name(int column);
 
-// True for a skipped segment and for a kept one with missing samples, a
-// glitch or a re-home in it.
+// True for a skipped segment and for a kept one with missing samples (the
+// time column aside: the analysis does not read it), a glitch or a re-home
+// in it.
 bool worth_a_notice(const SegmentFate& fate);
 
 // One line (without a line end) that says what happened to segment `number`
