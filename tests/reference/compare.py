@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Differential check: runs profile-analyser and block-analyser and the Python
 reference on simulated and hand-made recordings and compares the output files
-byte for byte (and the exit codes).
+byte for byte, the notes on standard error line for line, and the exit codes.
 
 Usage: compare.py --profile BIN --block BIN --sim BIN [--set quick|full]
                   [--workdir DIR] [--only NAME] [--keep]
@@ -266,28 +266,31 @@ def derive(text, how):
 # --- running -------------------------------------------------------------
 
 def run_program(binary, inp, out, threads=None):
+    """Returns the exit code and the lines the program wrote on standard error."""
     if os.path.exists(out):
         os.remove(out)
     env = dict(os.environ)
     if threads is not None:
         env['OMP_NUM_THREADS'] = str(threads)
     p = subprocess.run([binary, inp, out], stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL, timeout=600, env=env)
-    return p.returncode
+                       stderr=subprocess.PIPE, timeout=600, env=env)
+    return p.returncode, p.stderr.decode(errors='replace').splitlines()
 
 
-def run_reference(kind, inp, out):
-    if os.path.exists(out):
-        os.remove(out)
+def run_reference(inp, outs):
+    """Writes the reference's result of each program (outs: {kind: path});
+    returns the exit code and the notes both programs print."""
+    for out in outs.values():
+        if os.path.exists(out):
+            os.remove(out)
     try:
         mat, _rows_, cols = ref.read_matrix(inp)
     except ref.InputError:
-        return 1
-    result = ref.analyse(kind, mat, cols)
-    with open(out, 'w', newline='') as f:
-        for row in result:
-            f.write(','.join(ref.fmt(v) for v in row) + '\n')
-    return 0
+        return 1, []
+    results, notes = ref.analyse_all(mat, cols, tuple(outs))
+    for kind, out in outs.items():
+        ref.write_result(out, results[kind])
+    return 0, notes
 
 
 def read_or_none(path):
@@ -297,15 +300,19 @@ def read_or_none(path):
         return f.read()
 
 
-def first_difference(a, b):
-    la = (a or b'').split(b'\n')
-    lb = (b or b'').split(b'\n')
+def first_line_difference(la, lb):
     for i in range(max(len(la), len(lb))):
-        x = la[i] if i < len(la) else b'<missing>'
-        y = lb[i] if i < len(lb) else b'<missing>'
+        x = la[i] if i < len(la) else '<missing>'
+        y = lb[i] if i < len(lb) else '<missing>'
         if x != y:
-            return i + 1, x.decode(errors='replace'), y.decode(errors='replace')
+            return i + 1, x, y
     return None
+
+
+def first_difference(a, b):
+    la = (a or b'').decode(errors='replace').split('\n')
+    lb = (b or b'').decode(errors='replace').split('\n')
+    return first_line_difference(la, lb)
 
 
 def random_cases(count, seed):
@@ -402,31 +409,42 @@ def main():
         if kind == 'sim':
             with open(inp, newline='') as f:
                 generated[name] = f.read()
-        for prog, binary in (('profile', args.profile), ('block', args.block)):
+        progs = (('profile', args.profile), ('block', args.block))
+        outs = {prog: inp[:-4] + '.' + prog + '.ref.out' for prog, _ in progs}
+        rc_r, notes_r = run_reference(inp, outs)
+        for prog, binary in progs:
             out_c = inp[:-4] + '.' + prog + '.cpp.out'
-            out_r = inp[:-4] + '.' + prog + '.ref.out'
-            rc_r = run_reference(prog, inp, out_r)
-            b = read_or_none(out_r)
-            ok = True
+            b = read_or_none(outs[prog])
+            problems = []
             # the C++ result must not depend on the thread count either
             for threads in thread_counts:
-                rc_c = run_program(binary, inp, out_c, threads)
+                rc_c, notes_c = run_program(binary, inp, out_c, threads)
                 a = read_or_none(out_c)
-                if rc_c != rc_r or a != b:
-                    ok = False
+                if rc_c != rc_r:
+                    problems.append('exit code: cpp %d, ref %d' % (rc_c, rc_r))
+                if a != b:
+                    d = first_difference(a, b)
+                    problems.append('output line %d\n       cpp: %s\n       ref: %s' % d
+                                    if d else 'output file: cpp %s, ref %s' % (
+                                        'present' if a is not None else 'missing',
+                                        'present' if b is not None else 'missing'))
+                if notes_c != notes_r:
+                    problems.append('standard error line %d\n       cpp: %s\n       ref: %s'
+                                    % first_line_difference(notes_c, notes_r))
+                if problems:
                     if threads is not None:
-                        print('     (OMP_NUM_THREADS=%d)' % threads)
+                        problems.insert(0, '(OMP_NUM_THREADS=%d)' % threads)
                     break
             lines = len(a.split(b'\n')) - 1 if a else 0
-            if ok:
+            if not problems:
                 passed += 1
-                print('PASS %-36s %-7s exit %d, %d lines' % (name, prog, rc_c, lines))
+                print('PASS %-36s %-7s exit %d, %d lines, %d notes' % (
+                    name, prog, rc_c, lines, len(notes_c)))
             else:
                 failed += 1
-                print('FAIL %-36s %-7s exit cpp %d ref %d' % (name, prog, rc_c, rc_r))
-                d = first_difference(a, b)
-                if d:
-                    print('     line %d\n       cpp: %s\n       ref: %s' % d)
+                print('FAIL %-36s %-7s' % (name, prog))
+                for problem in problems:
+                    print('     ' + problem)
             sys.stdout.flush()
     print('%d passed, %d failed' % (passed, failed))
     if not args.keep and not args.workdir:
