@@ -1181,7 +1181,9 @@ def compute_cycle_profiles(rec, traces=None):
         if s < 10.0 or s > 110.0:
             fate['outcome'] = 'stroke out of range'
             continue
-        if all(is_nan(rec[4][i]) for i in active):
+        # missing as read: a known displacement that its scale turns into
+        # NaN (a zero range) is no missing sample
+        if all(is_nan(raw[4][i]) for i in active):
             fate['outcome'] = 'displacement missing'
             continue
         med7 = nan_median([rec[6][i] for i in active])
@@ -1251,9 +1253,14 @@ def block_analysis(h, stroke, P):
             break
     if m > 0:
         known = fit_rows(ref)
-        y = [prof[i] for i in known]
-        slope, offset = fit_slope_offset([disp[i] for i in known],
-                                         [vel[i] for i in known], y)
+        if len(known) == 0:
+            # a fit on no rows has no answer: the baseline is unknown, not 0
+            slope = NAN
+            offset = NAN
+        else:
+            y = [prof[i] for i in known]
+            slope, offset = fit_slope_offset([disp[i] for i in known],
+                                             [vel[i] for i in known], y)
     for j in range(m):
         f0, L = block_rows(j)
         F = [prof[f0 + i] - (slope * disp[f0 + i] + offset) for i in range(L)]
