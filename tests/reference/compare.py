@@ -122,6 +122,55 @@ FULL = QUICK + [
     ('blank-line-inside', 'derive', ('linear-seed2', 'middle_blank')),
 ]
 
+# Missing samples, setting glitches and encoder re-homes (docs/missing-samples.md).
+# A single nan in each channel at four places of the second speed:
+FULL += [('nan-%s-%s' % (field, pos), 'derive', ('linear-seed2', 'nan:%s:%s:1' % (field, pos)))
+         for field in ('setting', 'rate', 'angle', 'displacement', 'force', 'temperature')
+         for pos in ('first', 'settle', 'mid', 'last')]
+FULL += [
+    # one channel lost throughout the first speed (the reference block moves
+    # on when it is the force) or the second
+    ('setting-missing-first-speed', 'derive', ('linear-seed2', 'throughout:setting:0')),
+    ('rate-missing-first-speed', 'derive', ('linear-seed2', 'throughout:rate:0')),
+    ('angle-missing-first-speed', 'derive', ('linear-seed2', 'throughout:angle:0')),
+    ('displacement-missing-first-speed', 'derive', ('linear-seed2', 'throughout:displacement:0')),
+    ('force-missing-first-speed', 'derive', ('linear-seed2', 'throughout:force:0')),
+    ('temperature-missing-first-speed', 'derive', ('linear-seed2', 'throughout:temperature:0')),
+    ('force-missing-second-speed', 'derive', ('linear-seed2', 'throughout:force:1')),
+    # the only speed's peak points are missing: the curve has no answer
+    ('force-missing-only-speed', 'derive', ('single-speed', 'throughout:force:0')),
+    ('setting-missing-everywhere', 'derive', ('linear-seed2', 'nan_all:setting')),
+    ('stroke-missing-everywhere', 'derive', ('linear-seed2', 'nan_all:stroke')),
+    ('displacement-missing-middle-third', 'derive', ('linear-seed2', 'nan_third:1')),
+    # isolated dropouts: 1 in 1000 per channel, 1 in 5000 whole rows
+    sim_case('dropout-source', '--seed', '50', '--sample-rate', '200'),
+    ('dropouts-per-channel', 'derive', ('dropout-source', 'dropouts:1:1000')),
+    ('dropouts-whole-rows', 'derive', ('dropout-source', 'dropouts:3:5000:rows')),
+    # setting glitches: inside a speed, inside the first one, of two segments,
+    # with a missing sample in it, in the ramp; six rows are no glitch
+    ('glitch-one-row', 'derive', ('linear-seed2', 'glitch:1:20:0.0000')),
+    ('glitch-first-speed', 'derive', ('linear-seed2', 'glitch:0:30:1500.0000/1500.0000/1500.0000')),
+    ('glitch-two-values', 'derive', ('linear-seed2', 'glitch:2:10:0.0000/2250.0000')),
+    ('glitch-with-nan', 'derive', ('linear-seed2', 'glitch:1:40:0.0000/nan')),
+    ('glitch-in-ramp', 'derive', ('linear-seed2', 'glitch:1:-3:375.0000')),
+    ('six-rows-no-glitch', 'derive', ('linear-seed2', 'glitch:1:20:0/0/0/0/0/0')),
+    ('nan-setting-after-speed', 'derive', ('linear-seed2', 'nan_setting_after:1')),
+    # encoder re-homes before settling and 1.5 turns after it: the rest of
+    # five turns is kept, the rest of three wraps too seldom
+    sim_case('five-turns', '--seed', '51', '--revs', '5'),
+    ('rehome-before-settling', 'derive', ('five-turns', 'rehome:1:before')),
+    ('rehome-after-settling', 'derive', ('five-turns', 'rehome:1:after')),
+    ('rehome-after-settling-three-turns', 'derive', ('linear-seed2', 'rehome:1:after')),
+    ('rehome-across-settling', 'derive', ('five-turns', 'rehome:1:across')),
+    # no setting known before the first speed's sixth row: nothing to differ from
+    ('nan-setting-leading', 'derive', ('linear-seed2', 'nan_lead:setting:0:5')),
+    # a constant displacement has a zero range: scaled, it is 0/0
+    ('displacement-constant', 'derive', ('linear-seed2', 'fill:displacement:0.0000')),
+    # the rate is known up to the settled row only: the speed's velocity and
+    # curve columns have nothing to be filled from
+    ('rate-missing-after-settling', 'derive', ('linear-seed2', 'nan_after_settle:rate:1')),
+]
+
 
 # --- hand-made variants of a simulated recording -------------------------
 
@@ -133,9 +182,110 @@ def _join(rows):
     return ''.join(','.join(r) + '\n' for r in rows)
 
 
+FIELDS = {'setting': 1, 'rate': 2, 'angle': 3, 'displacement': 4, 'force': 5,
+          'temperature': 6, 'stroke': 7}
+
+
+def _speeds(rows):
+    """(first, last) line indices of every run of one non-zero setting."""
+    out = []
+    i = 0
+    while i < len(rows):
+        v = float(rows[i][1])
+        j = i
+        while j + 1 < len(rows) and float(rows[j + 1][1]) == v:
+            j += 1
+        if v != 0.0:
+            out.append((i, j))
+        i = j + 1
+    return out
+
+
+def _settle_row(rows, first, last):
+    """First line of a speed whose rate is within 5 % of its last rate."""
+    e = float(rows[last][2])
+    return next(i for i in range(first, last + 1)
+                if abs(float(rows[i][2]) - e) <= 0.05 * e)
+
+
+def _position(rows, speed, pos):
+    first, last = _speeds(rows)[speed]
+    settle = _settle_row(rows, first, last)
+    return {'first': first, 'settle': settle, 'mid': (settle + last) // 2,
+            'last': last}[pos]
+
+
+def derive_defect(rows, how):
+    """Missing samples, glitches and re-homes, written 'kind:arg:...'; speeds
+    are counted from 0 in recording order, fields are named as in FIELDS."""
+    kind, *arg = how.split(':')
+    n = len(rows)
+    if kind == 'nan':                  # nan:field:first|settle|mid|last:speed
+        rows[_position(rows, int(arg[2]), arg[1])][FIELDS[arg[0]]] = 'nan'
+    elif kind == 'throughout':         # throughout:field:speed
+        first, last = _speeds(rows)[int(arg[1])]
+        for i in range(first, last + 1):
+            rows[i][FIELDS[arg[0]]] = 'nan'
+    elif kind == 'nan_after_settle':   # nan_after_settle:field:speed
+        first, last = _speeds(rows)[int(arg[1])]
+        for i in range(_settle_row(rows, first, last) + 1, last + 1):
+            rows[i][FIELDS[arg[0]]] = 'nan'
+    elif kind == 'nan_lead':           # nan_lead:field:speed:rows into it
+        for i in range(_speeds(rows)[int(arg[1])][0] + int(arg[2])):
+            rows[i][FIELDS[arg[0]]] = 'nan'
+    elif kind == 'fill':               # fill:field:text, on every line
+        for r in rows:
+            r[FIELDS[arg[0]]] = arg[1]
+    elif kind == 'nan_all':            # nan_all:field
+        for r in rows:
+            r[FIELDS[arg[0]]] = 'nan'
+    elif kind == 'dropouts':           # dropouts:seed:1-in-N[:rows]
+        import random
+        rnd = random.Random(int(arg[0]))
+        rate = 1.0 / float(arg[1])
+        for r in rows:
+            if len(arg) > 2:           # every channel of the row at once
+                if rnd.random() < rate:
+                    r[:] = ['nan'] * len(r)
+            else:
+                for f in FIELDS.values():
+                    if rnd.random() < rate:
+                        r[f] = 'nan'
+    elif kind == 'glitch':             # glitch:speed:rows after settling:v1/v2/...
+        first, last = _speeds(rows)[int(arg[0])]
+        at = _settle_row(rows, first, last) + int(arg[1])
+        for k, v in enumerate(arg[2].split('/')):
+            rows[at + k][1] = v
+    elif kind == 'rehome':             # rehome:speed:before|after
+        first, last = _speeds(rows)[int(arg[0])]
+        settle = _settle_row(rows, first, last)
+        if arg[1] == 'before':         # the counter jumps back by 10 turns in the ramp
+            cut, back = (first + settle) // 2, 3600.0
+        elif arg[1] == 'across':       # ... from the ramp to past the settled row,
+            cut, back = settle + 1, 3600.0   # with no angle known between
+            rows[settle - 1][3] = rows[settle][3] = 'nan'
+        else:                          # it restarts from 0 1.5 turns after settling
+            a0 = float(rows[settle][3])
+            cut = next(i for i in range(settle, last + 1) if float(rows[i][3]) >= a0 + 540.0)
+            back = float(rows[cut][3])
+        for i in range(cut, last + 1):
+            rows[i][3] = '%.4f' % (float(rows[i][3]) - back)
+    elif kind == 'nan_setting_after':  # nan_setting_after:speed (first idle line)
+        rows[_speeds(rows)[int(arg[0])][1] + 1][1] = 'nan'
+    elif kind == 'nan_third':          # nan_third:k, displacement of a whole third
+        c = (n - 2) // 3
+        for i in range(1 + int(arg[0]) * c, 1 + (int(arg[0]) + 1) * c):
+            rows[i][4] = 'nan'
+    else:
+        raise ValueError(how)
+    return _join(rows)
+
+
 def derive(text, how):
     rows = _rows(text)
     n = len(rows)
+    if ':' in how:
+        return derive_defect(rows, how)
     if how == 'drop_col8':
         return _join([r[:7] for r in rows])
     if how == 'nan_angle':
