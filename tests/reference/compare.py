@@ -127,6 +127,8 @@ FULL = QUICK + [
 FULL += [('nan-%s-%s' % (field, pos), 'derive', ('linear-seed2', 'nan:%s:%s:1' % (field, pos)))
          for field in ('setting', 'rate', 'angle', 'displacement', 'force', 'temperature')
          for pos in ('first', 'settle', 'mid', 'last')]
+# the time column is not read: a missing time is no missing sample
+FULL += [('nan-time-mid', 'derive', ('linear-seed2', 'nan:time:mid:1'))]
 FULL += [
     # one channel lost throughout the first speed (the reference block moves
     # on when it is the force) or the second
@@ -139,8 +141,8 @@ FULL += [
     ('force-missing-second-speed', 'derive', ('linear-seed2', 'throughout:force:1')),
     # the only speed's peak points are missing: the curve has no answer
     ('force-missing-only-speed', 'derive', ('single-speed', 'throughout:force:0')),
-    ('setting-missing-everywhere', 'derive', ('linear-seed2', 'nan_all:setting')),
-    ('stroke-missing-everywhere', 'derive', ('linear-seed2', 'nan_all:stroke')),
+    ('setting-missing-everywhere', 'derive', ('linear-seed2', 'fill:setting:nan')),
+    ('stroke-missing-everywhere', 'derive', ('linear-seed2', 'fill:stroke:nan')),
     ('displacement-missing-middle-third', 'derive', ('linear-seed2', 'nan_third:1')),
     # isolated dropouts: 1 in 1000 per channel, 1 in 5000 whole rows
     sim_case('dropout-source', '--seed', '50', '--sample-rate', '200'),
@@ -182,7 +184,7 @@ def _join(rows):
     return ''.join(','.join(r) + '\n' for r in rows)
 
 
-FIELDS = {'setting': 1, 'rate': 2, 'angle': 3, 'displacement': 4, 'force': 5,
+FIELDS = {'time': 0, 'setting': 1, 'rate': 2, 'angle': 3, 'displacement': 4, 'force': 5,
           'temperature': 6, 'stroke': 7}
 
 
@@ -220,25 +222,23 @@ def derive_defect(rows, how):
     are counted from 0 in recording order, fields are named as in FIELDS."""
     kind, *arg = how.split(':')
     n = len(rows)
+
+    def blank(field, lines, text='nan'):
+        for i in lines:
+            rows[i][FIELDS[field]] = text
+
     if kind == 'nan':                  # nan:field:first|settle|mid|last:speed
-        rows[_position(rows, int(arg[2]), arg[1])][FIELDS[arg[0]]] = 'nan'
+        blank(arg[0], [_position(rows, int(arg[2]), arg[1])])
     elif kind == 'throughout':         # throughout:field:speed
         first, last = _speeds(rows)[int(arg[1])]
-        for i in range(first, last + 1):
-            rows[i][FIELDS[arg[0]]] = 'nan'
+        blank(arg[0], range(first, last + 1))
     elif kind == 'nan_after_settle':   # nan_after_settle:field:speed
         first, last = _speeds(rows)[int(arg[1])]
-        for i in range(_settle_row(rows, first, last) + 1, last + 1):
-            rows[i][FIELDS[arg[0]]] = 'nan'
+        blank(arg[0], range(_settle_row(rows, first, last) + 1, last + 1))
     elif kind == 'nan_lead':           # nan_lead:field:speed:rows into it
-        for i in range(_speeds(rows)[int(arg[1])][0] + int(arg[2])):
-            rows[i][FIELDS[arg[0]]] = 'nan'
+        blank(arg[0], range(_speeds(rows)[int(arg[1])][0] + int(arg[2])))
     elif kind == 'fill':               # fill:field:text, on every line
-        for r in rows:
-            r[FIELDS[arg[0]]] = arg[1]
-    elif kind == 'nan_all':            # nan_all:field
-        for r in rows:
-            r[FIELDS[arg[0]]] = 'nan'
+        blank(arg[0], range(n), arg[1])
     elif kind == 'dropouts':           # dropouts:seed:1-in-N[:rows]
         import random
         rnd = random.Random(int(arg[0]))
@@ -256,14 +256,14 @@ def derive_defect(rows, how):
         at = _settle_row(rows, first, last) + int(arg[1])
         for k, v in enumerate(arg[2].split('/')):
             rows[at + k][1] = v
-    elif kind == 'rehome':             # rehome:speed:before|after
+    elif kind == 'rehome':             # rehome:speed:before|across|after
         first, last = _speeds(rows)[int(arg[0])]
         settle = _settle_row(rows, first, last)
         if arg[1] == 'before':         # the counter jumps back by 10 turns in the ramp
             cut, back = (first + settle) // 2, 3600.0
         elif arg[1] == 'across':       # ... from the ramp to past the settled row,
             cut, back = settle + 1, 3600.0   # with no angle known between
-            rows[settle - 1][3] = rows[settle][3] = 'nan'
+            blank('angle', [settle - 1, settle])
         else:                          # it restarts from 0 1.5 turns after settling
             a0 = float(rows[settle][3])
             cut = next(i for i in range(settle, last + 1) if float(rows[i][3]) >= a0 + 540.0)
@@ -271,11 +271,10 @@ def derive_defect(rows, how):
         for i in range(cut, last + 1):
             rows[i][3] = '%.4f' % (float(rows[i][3]) - back)
     elif kind == 'nan_setting_after':  # nan_setting_after:speed (first idle line)
-        rows[_speeds(rows)[int(arg[0])][1] + 1][1] = 'nan'
+        blank('setting', [_speeds(rows)[int(arg[0])][1] + 1])
     elif kind == 'nan_third':          # nan_third:k, displacement of a whole third
-        c = (n - 2) // 3
-        for i in range(1 + int(arg[0]) * c, 1 + (int(arg[0]) + 1) * c):
-            rows[i][4] = 'nan'
+        c = (n - 2) // 3               # of the rows left when the first and last go
+        blank('displacement', range(1 + int(arg[0]) * c, 1 + (int(arg[0]) + 1) * c))
     else:
         raise ValueError(how)
     return _join(rows)

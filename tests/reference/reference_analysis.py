@@ -1192,8 +1192,9 @@ def compute_cycle_profiles(rec, traces=None):
         if B is None:
             fate['outcome'] = 'no complete revolution'
             continue
-        fate['missing'] = [sum(1 for i in active if is_nan(raw[c][i]))
-                           for c in range(RECORDING_COLUMNS)]
+        # the time column is not read: a missing time is nothing to note
+        fate['missing'] = [0] + [sum(1 for i in active if is_nan(raw[c][i]))
+                                 for c in range(1, RECORDING_COLUMNS)]
         P = P + 1.0
         blocks.append(B)
     h = [[] for _ in range(8)]
