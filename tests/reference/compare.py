@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Differential check: runs profile-analyser and block-analyser and the Python
 reference on simulated and hand-made recordings and compares the output files
-byte for byte (and the exit codes).
+byte for byte, the notes on standard error line for line, and the exit codes.
 
 Usage: compare.py --profile BIN --block BIN --sim BIN [--set quick|full]
                   [--workdir DIR] [--only NAME] [--keep]
@@ -122,6 +122,57 @@ FULL = QUICK + [
     ('blank-line-inside', 'derive', ('linear-seed2', 'middle_blank')),
 ]
 
+# Missing samples, setting glitches and encoder re-homes (docs/missing-samples.md).
+# A single nan in each channel at four places of the second speed:
+FULL += [('nan-%s-%s' % (field, pos), 'derive', ('linear-seed2', 'nan:%s:%s:1' % (field, pos)))
+         for field in ('setting', 'rate', 'angle', 'displacement', 'force', 'temperature')
+         for pos in ('first', 'settle', 'mid', 'last')]
+# the time column is not read: a missing time is no missing sample
+FULL += [('nan-time-mid', 'derive', ('linear-seed2', 'nan:time:mid:1'))]
+FULL += [
+    # one channel lost throughout the first speed (the reference block moves
+    # on when it is the force) or the second
+    ('setting-missing-first-speed', 'derive', ('linear-seed2', 'throughout:setting:0')),
+    ('rate-missing-first-speed', 'derive', ('linear-seed2', 'throughout:rate:0')),
+    ('angle-missing-first-speed', 'derive', ('linear-seed2', 'throughout:angle:0')),
+    ('displacement-missing-first-speed', 'derive', ('linear-seed2', 'throughout:displacement:0')),
+    ('force-missing-first-speed', 'derive', ('linear-seed2', 'throughout:force:0')),
+    ('temperature-missing-first-speed', 'derive', ('linear-seed2', 'throughout:temperature:0')),
+    ('force-missing-second-speed', 'derive', ('linear-seed2', 'throughout:force:1')),
+    # the only speed's peak points are missing: the curve has no answer
+    ('force-missing-only-speed', 'derive', ('single-speed', 'throughout:force:0')),
+    ('setting-missing-everywhere', 'derive', ('linear-seed2', 'fill:setting:nan')),
+    ('stroke-missing-everywhere', 'derive', ('linear-seed2', 'fill:stroke:nan')),
+    ('displacement-missing-middle-third', 'derive', ('linear-seed2', 'nan_third:1')),
+    # isolated dropouts: 1 in 1000 per channel, 1 in 5000 whole rows
+    sim_case('dropout-source', '--seed', '50', '--sample-rate', '200'),
+    ('dropouts-per-channel', 'derive', ('dropout-source', 'dropouts:1:1000')),
+    ('dropouts-whole-rows', 'derive', ('dropout-source', 'dropouts:3:5000:rows')),
+    # setting glitches: inside a speed, inside the first one, of two segments,
+    # with a missing sample in it, in the ramp; six rows are no glitch
+    ('glitch-one-row', 'derive', ('linear-seed2', 'glitch:1:20:0.0000')),
+    ('glitch-first-speed', 'derive', ('linear-seed2', 'glitch:0:30:1500.0000/1500.0000/1500.0000')),
+    ('glitch-two-values', 'derive', ('linear-seed2', 'glitch:2:10:0.0000/2250.0000')),
+    ('glitch-with-nan', 'derive', ('linear-seed2', 'glitch:1:40:0.0000/nan')),
+    ('glitch-in-ramp', 'derive', ('linear-seed2', 'glitch:1:-3:375.0000')),
+    ('six-rows-no-glitch', 'derive', ('linear-seed2', 'glitch:1:20:0/0/0/0/0/0')),
+    ('nan-setting-after-speed', 'derive', ('linear-seed2', 'nan_setting_after:1')),
+    # encoder re-homes before settling and 1.5 turns after it: the rest of
+    # five turns is kept, the rest of three wraps too seldom
+    sim_case('five-turns', '--seed', '51', '--revs', '5'),
+    ('rehome-before-settling', 'derive', ('five-turns', 'rehome:1:before')),
+    ('rehome-after-settling', 'derive', ('five-turns', 'rehome:1:after')),
+    ('rehome-after-settling-three-turns', 'derive', ('linear-seed2', 'rehome:1:after')),
+    ('rehome-across-settling', 'derive', ('five-turns', 'rehome:1:across')),
+    # no setting known before the first speed's sixth row: nothing to differ from
+    ('nan-setting-leading', 'derive', ('linear-seed2', 'nan_lead:setting:0:5')),
+    # a constant displacement has a zero range: scaled, it is 0/0
+    ('displacement-constant', 'derive', ('linear-seed2', 'fill:displacement:0.0000')),
+    # the rate is known up to the settled row only: the speed's velocity and
+    # curve columns have nothing to be filled from
+    ('rate-missing-after-settling', 'derive', ('linear-seed2', 'nan_after_settle:rate:1')),
+]
+
 
 # --- hand-made variants of a simulated recording -------------------------
 
@@ -133,9 +184,107 @@ def _join(rows):
     return ''.join(','.join(r) + '\n' for r in rows)
 
 
+FIELDS = {'time': 0, 'setting': 1, 'rate': 2, 'angle': 3, 'displacement': 4, 'force': 5,
+          'temperature': 6, 'stroke': 7}
+
+
+def _speeds(rows):
+    """(first, last) line indices of every run of one non-zero setting."""
+    out = []
+    i = 0
+    while i < len(rows):
+        v = float(rows[i][1])
+        j = i
+        while j + 1 < len(rows) and float(rows[j + 1][1]) == v:
+            j += 1
+        if v != 0.0:
+            out.append((i, j))
+        i = j + 1
+    return out
+
+
+def _settle_row(rows, first, last):
+    """First line of a speed whose rate is within 5 % of its last rate."""
+    e = float(rows[last][2])
+    return next(i for i in range(first, last + 1)
+                if abs(float(rows[i][2]) - e) <= 0.05 * e)
+
+
+def _position(rows, speed, pos):
+    first, last = _speeds(rows)[speed]
+    settle = _settle_row(rows, first, last)
+    return {'first': first, 'settle': settle, 'mid': (settle + last) // 2,
+            'last': last}[pos]
+
+
+def derive_defect(rows, how):
+    """Missing samples, glitches and re-homes, written 'kind:arg:...'; speeds
+    are counted from 0 in recording order, fields are named as in FIELDS."""
+    kind, *arg = how.split(':')
+    n = len(rows)
+
+    def blank(field, lines, text='nan'):
+        for i in lines:
+            rows[i][FIELDS[field]] = text
+
+    if kind == 'nan':                  # nan:field:first|settle|mid|last:speed
+        blank(arg[0], [_position(rows, int(arg[2]), arg[1])])
+    elif kind == 'throughout':         # throughout:field:speed
+        first, last = _speeds(rows)[int(arg[1])]
+        blank(arg[0], range(first, last + 1))
+    elif kind == 'nan_after_settle':   # nan_after_settle:field:speed
+        first, last = _speeds(rows)[int(arg[1])]
+        blank(arg[0], range(_settle_row(rows, first, last) + 1, last + 1))
+    elif kind == 'nan_lead':           # nan_lead:field:speed:rows into it
+        blank(arg[0], range(_speeds(rows)[int(arg[1])][0] + int(arg[2])))
+    elif kind == 'fill':               # fill:field:text, on every line
+        blank(arg[0], range(n), arg[1])
+    elif kind == 'dropouts':           # dropouts:seed:1-in-N[:rows]
+        import random
+        rnd = random.Random(int(arg[0]))
+        rate = 1.0 / float(arg[1])
+        for r in rows:
+            if len(arg) > 2:           # every channel of the row at once
+                if rnd.random() < rate:
+                    r[:] = ['nan'] * len(r)
+            else:
+                for f in FIELDS.values():
+                    if rnd.random() < rate:
+                        r[f] = 'nan'
+    elif kind == 'glitch':             # glitch:speed:rows after settling:v1/v2/...
+        first, last = _speeds(rows)[int(arg[0])]
+        at = _settle_row(rows, first, last) + int(arg[1])
+        for k, v in enumerate(arg[2].split('/')):
+            rows[at + k][1] = v
+    elif kind == 'rehome':             # rehome:speed:before|across|after
+        first, last = _speeds(rows)[int(arg[0])]
+        settle = _settle_row(rows, first, last)
+        if arg[1] == 'before':         # the counter jumps back by 10 turns in the ramp
+            cut, back = (first + settle) // 2, 3600.0
+        elif arg[1] == 'across':       # ... from the ramp to past the settled row,
+            cut, back = settle + 1, 3600.0   # with no angle known between
+            blank('angle', [settle - 1, settle])
+        else:                          # it restarts from 0 1.5 turns after settling
+            a0 = float(rows[settle][3])
+            cut = next(i for i in range(settle, last + 1) if float(rows[i][3]) >= a0 + 540.0)
+            back = float(rows[cut][3])
+        for i in range(cut, last + 1):
+            rows[i][3] = '%.4f' % (float(rows[i][3]) - back)
+    elif kind == 'nan_setting_after':  # nan_setting_after:speed (first idle line)
+        blank('setting', [_speeds(rows)[int(arg[0])][1] + 1])
+    elif kind == 'nan_third':          # nan_third:k, displacement of a whole third
+        c = (n - 2) // 3               # of the rows left when the first and last go
+        blank('displacement', range(1 + int(arg[0]) * c, 1 + (int(arg[0]) + 1) * c))
+    else:
+        raise ValueError(how)
+    return _join(rows)
+
+
 def derive(text, how):
     rows = _rows(text)
     n = len(rows)
+    if ':' in how:
+        return derive_defect(rows, how)
     if how == 'drop_col8':
         return _join([r[:7] for r in rows])
     if how == 'nan_angle':
@@ -266,28 +415,31 @@ def derive(text, how):
 # --- running -------------------------------------------------------------
 
 def run_program(binary, inp, out, threads=None):
+    """Returns the exit code and the lines the program wrote on standard error."""
     if os.path.exists(out):
         os.remove(out)
     env = dict(os.environ)
     if threads is not None:
         env['OMP_NUM_THREADS'] = str(threads)
     p = subprocess.run([binary, inp, out], stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL, timeout=600, env=env)
-    return p.returncode
+                       stderr=subprocess.PIPE, timeout=600, env=env)
+    return p.returncode, p.stderr.decode(errors='replace').splitlines()
 
 
-def run_reference(kind, inp, out):
-    if os.path.exists(out):
-        os.remove(out)
+def run_reference(inp, outs):
+    """Writes the reference's result of each program (outs: {kind: path});
+    returns the exit code and the notes both programs print."""
+    for out in outs.values():
+        if os.path.exists(out):
+            os.remove(out)
     try:
         mat, _rows_, cols = ref.read_matrix(inp)
     except ref.InputError:
-        return 1
-    result = ref.analyse(kind, mat, cols)
-    with open(out, 'w', newline='') as f:
-        for row in result:
-            f.write(','.join(ref.fmt(v) for v in row) + '\n')
-    return 0
+        return 1, []
+    results, notes = ref.analyse_all(mat, cols, tuple(outs))
+    for kind, out in outs.items():
+        ref.write_result(out, results[kind])
+    return 0, notes
 
 
 def read_or_none(path):
@@ -297,15 +449,19 @@ def read_or_none(path):
         return f.read()
 
 
-def first_difference(a, b):
-    la = (a or b'').split(b'\n')
-    lb = (b or b'').split(b'\n')
+def first_line_difference(la, lb):
     for i in range(max(len(la), len(lb))):
-        x = la[i] if i < len(la) else b'<missing>'
-        y = lb[i] if i < len(lb) else b'<missing>'
+        x = la[i] if i < len(la) else '<missing>'
+        y = lb[i] if i < len(lb) else '<missing>'
         if x != y:
-            return i + 1, x.decode(errors='replace'), y.decode(errors='replace')
+            return i + 1, x, y
     return None
+
+
+def first_difference(a, b):
+    la = (a or b'').decode(errors='replace').split('\n')
+    lb = (b or b'').decode(errors='replace').split('\n')
+    return first_line_difference(la, lb)
 
 
 def random_cases(count, seed):
@@ -402,31 +558,42 @@ def main():
         if kind == 'sim':
             with open(inp, newline='') as f:
                 generated[name] = f.read()
-        for prog, binary in (('profile', args.profile), ('block', args.block)):
+        progs = (('profile', args.profile), ('block', args.block))
+        outs = {prog: inp[:-4] + '.' + prog + '.ref.out' for prog, _ in progs}
+        rc_r, notes_r = run_reference(inp, outs)
+        for prog, binary in progs:
             out_c = inp[:-4] + '.' + prog + '.cpp.out'
-            out_r = inp[:-4] + '.' + prog + '.ref.out'
-            rc_r = run_reference(prog, inp, out_r)
-            b = read_or_none(out_r)
-            ok = True
+            b = read_or_none(outs[prog])
+            problems = []
             # the C++ result must not depend on the thread count either
             for threads in thread_counts:
-                rc_c = run_program(binary, inp, out_c, threads)
+                rc_c, notes_c = run_program(binary, inp, out_c, threads)
                 a = read_or_none(out_c)
-                if rc_c != rc_r or a != b:
-                    ok = False
+                if rc_c != rc_r:
+                    problems.append('exit code: cpp %d, ref %d' % (rc_c, rc_r))
+                if a != b:
+                    d = first_difference(a, b)
+                    problems.append('output line %d\n       cpp: %s\n       ref: %s' % d
+                                    if d else 'output file: cpp %s, ref %s' % (
+                                        'present' if a is not None else 'missing',
+                                        'present' if b is not None else 'missing'))
+                if notes_c != notes_r:
+                    problems.append('standard error line %d\n       cpp: %s\n       ref: %s'
+                                    % first_line_difference(notes_c, notes_r))
+                if problems:
                     if threads is not None:
-                        print('     (OMP_NUM_THREADS=%d)' % threads)
+                        problems.insert(0, '(OMP_NUM_THREADS=%d)' % threads)
                     break
             lines = len(a.split(b'\n')) - 1 if a else 0
-            if ok:
+            if not problems:
                 passed += 1
-                print('PASS %-36s %-7s exit %d, %d lines' % (name, prog, rc_c, lines))
+                print('PASS %-36s %-7s exit %d, %d lines, %d notes' % (
+                    name, prog, rc_c, lines, len(notes_c)))
             else:
                 failed += 1
-                print('FAIL %-36s %-7s exit cpp %d ref %d' % (name, prog, rc_c, rc_r))
-                d = first_difference(a, b)
-                if d:
-                    print('     line %d\n       cpp: %s\n       ref: %s' % d)
+                print('FAIL %-36s %-7s' % (name, prog))
+                for problem in problems:
+                    print('     ' + problem)
             sys.stdout.flush()
     print('%d passed, %d failed' % (passed, failed))
     if not args.keep and not args.workdir:

@@ -11,6 +11,10 @@ IEEE doubles and CPython performs + - * / with the C operators, so NaN payloads
 and sign bits travel exactly as on x86-64 hardware; the few places where Python
 raises instead of returning an IEEE result (division by zero, domain errors of
 math functions) go through the small wrappers below.
+
+Missing samples, setting glitches and encoder re-homes follow
+docs/missing-samples.md; the line the programs print on standard error for a
+segment worth a notice is written here from that page as well.
 """
 
 import math
@@ -226,6 +230,42 @@ def blocked_sum(x):
         else:
             total = total + s
     return total
+
+
+def skipping_blocked_sum(x):
+    """The blocked sum with its NaN terms left out: the blocks stay where they
+    are (1024 positions each); a block is summed left to right from its first
+    known term, a block without one adds nothing, and the block sums are added
+    in block order from the first block that has one.  No known term: 0."""
+    n = len(x)
+    total = None
+    for b in range(0, n, 1024):
+        s = None
+        for k in range(b, min(b + 1024, n)):
+            if is_nan(x[k]):
+                continue
+            if s is None:
+                s = x[k]
+            else:
+                s = s + x[k]
+        if s is None:
+            continue
+        if total is None:
+            total = s
+        else:
+            total = total + s
+    if total is None:
+        return 0.0
+    return total
+
+
+def known_mean(x):
+    """Skipping blocked sum divided by the count of known values (NaN: none)."""
+    cnt = 0
+    for v in x:
+        if not is_nan(v):
+            cnt += 1
+    return div(skipping_blocked_sum(x), float(cnt))
 
 
 def nan_mean(x):
@@ -682,15 +722,16 @@ def crank_slider_curve(phi, e):
 
 def fit_crank_phase(d, a, s, trace=None):
     """Returns the wrapped angles (list)."""
+    # every score sum skips its NaN terms (a missing displacement or angle)
     out = [0.0]
-    sumsq = blocked_sum([v * v for v in d])
+    sumsq = skipping_blocked_sum([v * v for v in d])
     e = s * 0.5
     best = 0.0
     for i in range(91):
         M = float(4 * i - 180)
         C = crank_slider_curve([ak + M for ak in a], e)
         P = [d[k] * C[k] for k in range(len(C))]
-        score = div(blocked_sum(P), sumsq)
+        score = div(skipping_blocked_sum(P), sumsq)
         if score > best:
             best = score
             out = [M + ak for ak in a]
@@ -698,7 +739,7 @@ def fit_crank_phase(d, a, s, trace=None):
                 trace['coarse'] = (i, M, score)
     a = list(out)
     dev = [v - e for v in d]
-    norm3 = blocked_sum([abs(v * v * v) for v in dev])
+    norm3 = skipping_blocked_sum([abs(v * v * v) for v in dev])
     best = 0.0
     for j in range(81):
         trial = [FINE_OFFSETS[j] + ak for ak in a]
@@ -707,7 +748,7 @@ def fit_crank_phase(d, a, s, trace=None):
             W = [((C[k] - e) * dev[k]) * dev[k] for k in range(len(dev))]
         else:
             W = [((C[0] - e) * dev[k]) * dev[k] for k in range(len(dev))]
-        score = div(blocked_sum([abs(w) for w in W]), norm3)
+        score = div(skipping_blocked_sum([abs(w) for w in W]), norm3)
         if score > best:
             best = score
             out = list(trial)
@@ -743,11 +784,21 @@ def trapezoid_integral(x, y):
     return 0.0 + s
 
 
-def joined_curve_lookup(xa, xb, ya, yb, q1, q2):
+def joined_curve(xa, xb, ya, yb):
+    """The peak points of both halves and the origin, sorted by velocity; a
+    point whose velocity or profile is missing stays out."""
     X = list(xa) + [0.0] + list(xb)
     Y = list(ya) + [0.0] + list(yb)
+    keep = [k for k in range(len(X)) if not is_nan(X[k]) and not is_nan(Y[k])]
+    X = [X[k] for k in keep]
+    Y = [Y[k] for k in keep]
     Xs, perm = stable_sort_ascend(X)
     Ys = [Y[p - 1] for p in perm]
+    return Xs, Ys
+
+
+def joined_curve_lookup(xa, xb, ya, yb, q1, q2):
+    Xs, Ys = joined_curve(xa, xb, ya, yb)
     N = [-v for v in q1]
     r1 = interp_linear(Xs, Ys, N)
     r2 = interp_linear(Xs, Ys, q2)
@@ -757,11 +808,35 @@ def joined_curve_lookup(xa, xb, ya, yb, q1, q2):
 # ---------------------------------------------------------------------------
 # Stage A
 
-def reference_range(col5, col8):
+def first_known(x):
+    for v in x:
+        if not is_nan(v):
+            return v
+    return NAN
+
+
+def last_known(x):
+    for k in range(len(x) - 1, -1, -1):
+        if not is_nan(x[k]):
+            return x[k]
+    return NAN
+
+
+def reference_range(col5):
+    """Median of the displacement ranges of the three thirds of the recording;
+    a third without a known value has no range (two ranges: their mean, one:
+    itself, none: NaN)."""
     N = len(col5)
     c = int(c_floor(N / 3.0))
     thirds = [col5[0:c], col5[c:2 * c], col5[2 * c:3 * c]]
-    R = [nan_max(t) - nan_min(t) for t in thirds]
+    R = [nan_max(t) - nan_min(t) for t in thirds
+         if any(not is_nan(v) for v in t)]
+    if len(R) == 0:
+        return NAN
+    if len(R) == 1:
+        return R[0]
+    if len(R) == 2:
+        return 0.5 * R[0] + 0.5 * R[1]
     R1, R2, R3 = R
     if is_nan(R1) or is_nan(R2) or is_nan(R3):
         A = NAN
@@ -775,37 +850,129 @@ def reference_range(col5, col8):
             A = R1
         else:
             A = R3 if R3 > R2 else R2
-    return A, col8[0]
+    return A
+
+
+def split_segments(setting):
+    """[first, last] rows (0-based) of the segments: a known setting more than
+    0.001 away from the last known one before it starts a segment; a missing
+    setting continues the running one."""
+    starts = [0]
+    last = NAN
+    for i in range(len(setting)):
+        v = setting[i]
+        if is_nan(v):
+            continue
+        if not is_nan(last) and abs(v - last) > 0.001:
+            starts.append(i)
+        last = v
+    ends = [k - 1 for k in starts[1:]] + [len(setting) - 1]
+    return [[starts[j], ends[j]] for j in range(len(starts))]
+
+
+GLITCH_MAX_ROWS = 5
+
+
+def merge_glitches(setting, segs):
+    """Joins every glitch (a stretch of at most 5 rows, of one or more
+    segments, between two segments whose settings agree within 0.001) with
+    the segments on both sides.  From the start on, the segment being built
+    takes the shortest glitch after it whose far side matches its last known
+    setting, and goes on from the merged segment.  Returns [first, last,
+    glitch rows] of every resulting segment."""
+    out = []
+    K = len(segs)
+    i = 0
+    while i < K:
+        start = segs[i][0]
+        glitch = []
+        j = i                     # last segment taken into the one being built
+        while True:
+            # the last component is never a glitch, so its last known setting
+            # is the built segment's
+            before = last_known(setting[segs[j][0]:segs[j][1] + 1])
+            rows = 0
+            found = 0
+            for g in range(1, K - j - 1):
+                rows += segs[j + g][1] - segs[j + g][0] + 1
+                if rows > GLITCH_MAX_ROWS:
+                    break
+                far = segs[j + g + 1]
+                after = first_known(setting[far[0]:far[1] + 1])
+                if abs(after - before) <= 0.001:
+                    found = g
+                    break
+            if found == 0:
+                break
+            for k in range(j + 1, j + found + 1):
+                glitch.extend(range(segs[k][0], segs[k][1] + 1))
+            j = j + found + 1
+        out.append([start, segs[j][1], glitch])
+        i = j + 1
+    return out
 
 
 def find_active_range(rate, angle):
+    """The active range of one segment (its rate and angle samples).  Returns
+    (reason, first, last, cut): reason is None for a range, else why the
+    segment is skipped; first and last are 0-based positions; cut tells that a
+    backward angle jump after settling cut the range."""
     n = len(rate)
-    e = rate[n - 1]
-    first = n
+    e = last_known(rate)
+    if is_nan(e):
+        return 'rate missing', 0, -1, False
+    first = -1
     for k in range(n):
         if 0.05 >= div(abs(rate[k] - e), e):
-            first = k + 1
+            first = k
             break
-    d = diff_vector(angle)
-    last = n
-    for k in range(len(d) - 1, -1, -1):
-        if d[k] < -100.0:
-            last = k + 1
-            break
-    return first, last
+    if first < 0:
+        return 'never settled', 0, -1, False
+    # a backward jump of more than 100 degrees between consecutive known
+    # angles from the first settled row on ends a piece at the earlier one
+    cuts = []
+    prev = -1
+    for k in range(first, n):
+        if is_nan(angle[k]):
+            continue
+        if prev >= 0 and angle[k] - angle[prev] < -100.0:
+            cuts.append(prev)
+        prev = k
+    starts = [first] + [c + 1 for c in cuts]
+    ends = cuts + [n - 1]
+    best = 0
+    for p in range(1, len(starts)):
+        if ends[p] - starts[p] > ends[best] - starts[best]:
+            best = p
+    return None, starts[best], ends[best], len(cuts) > 0
 
 
-def segment_block(rec, a0, La, s, med7, trace=None):
-    """Builds the 200 x 8 block (list of 8 columns) of one kept segment.
-    a0 is the 0-based recording row of the first active sample."""
+def segment_block(rec, wset, a0, La, s, med7, angle0, trace=None):
+    """Builds the 200 x 8 block (list of 8 columns) of one kept segment, or
+    None when its phases wrap fewer than two times.  a0 is the 0-based
+    recording row of the first active sample, angle0 the first known angle of
+    the active range, wset the setting column with glitch rows missing."""
     rows = range(a0, a0 + La)
     sig = [rec[4][i] for i in rows]
-    rel = [rec[3][i] - rec[3][a0] for i in rows]
+    rel = [rec[3][i] - angle0 for i in rows]
     rate = [rec[2][i] for i in rows]
     ph = fit_crank_phase(sig, rel, s, trace)
-    dph = diff_vector(ph)
-    wp = [k + 1 for k in range(len(dph)) if dph[k] < -100.0]
+    # a wrap lies between consecutive samples of known phase; it sits at the
+    # earlier one (1-based active position)
+    wp = []
+    prev = -1
+    for k in range(len(ph)):
+        if is_nan(ph[k]):
+            continue
+        if prev >= 0 and ph[k] - ph[prev] < -100.0:
+            wp.append(prev + 1)
+        prev = k
     W = len(wp)
+    if trace is not None:
+        trace['wraps'] = W
+        trace['ph'] = ph
+    if W < 2:
+        return None
     lo = nan_min(ph)
     hi = nan_max(ph)
     G = [0.0] * 200
@@ -822,17 +989,19 @@ def segment_block(rec, a0, La, s, med7, trace=None):
     A6 = []
     AW = []
     for j in range(1, W):
-        p0 = wp[j - 1]           # 1-based active position
+        p0 = wp[j - 1]           # 1-based active positions
         p1 = wp[j]
-        om = [6.283185307179586 * rate[i - 1] for i in range(p0, p1 + 1)]
-        phc0 = [ph[i - 1] for i in range(p0, p1 + 1)]
+        # the revolution's samples of missing phase are left out
+        pos = [i for i in range(p0, p1 + 1) if not is_nan(ph[i - 1])]
+        om = [6.283185307179586 * rate[i - 1] for i in pos]
+        phc0 = [ph[i - 1] for i in pos]
         phc, perm = stable_sort_ascend(phc0)
         om2 = [om[p - 1] for p in perm]
         dd = diff_vector(phc)
         dups = [k + 2 for k in range(len(dd)) if dd[k] == 0.0]
         phc = delete_indices(phc, dups)
         om2 = delete_indices(om2, dups)
-        y6 = [rec[5][a0 - 1 + p0 - 1 + p] for p in perm]
+        y6 = [rec[5][a0 + pos[p - 1] - 1] for p in perm]
         y6 = delete_indices(y6, dups)
         A6.append(resample_to_grid(phc, y6, G))
         AW.append(resample_to_grid(phc, om2, G))
@@ -857,8 +1026,8 @@ def segment_block(rec, a0, La, s, med7, trace=None):
         q3[k] = power_safe(q[k], 3.0)
         w2[k] = wm[k] * wm[k]
     Xmin = nan_min(X)
-    S = blocked_sum([rec[1][i] for i in rows])
-    sv = round_half_away((((S / La) * 0.0006666666666666666) * 6.283185307179586) * r)
+    sv = round_half_away(((known_mean([wset[i] for i in rows]) * 0.0006666666666666666)
+                          * 6.283185307179586) * r)
     B = [[0.0] * 200 for _ in range(8)]
     for k in range(200):
         B[0][k] = 1.0 if k == 0 else 0.0
@@ -873,78 +1042,168 @@ def segment_block(rec, a0, La, s, med7, trace=None):
         B[6][k] = pm[k]
         B[7][k] = med7
     if trace is not None:
-        trace['wraps'] = W
-        trace['ph'] = ph
         trace['G'] = G
         trace['wm'] = wm
         trace['pm'] = pm
     return B
 
 
-def gap_fill(col):
+TABLE_BLOCK_ROWS = 200
+
+
+def gap_fill(col, block_rows=TABLE_BLOCK_ROWS):
+    """Fills every missing value with the NaN-skipping mean of up to two rows
+    either side, in row order, except in a block (of block_rows rows) that
+    holds no known value at all: that one stays missing."""
     R = len(col)
-    gaps = [p for p in range(R) if is_nan(col[p])]
+    hollow = set()
+    for b0 in range(0, R, block_rows):
+        if all(is_nan(v) for v in col[b0:b0 + block_rows]):
+            hollow.add(b0 // block_rows)
+    gaps = [p for p in range(R) if is_nan(col[p]) and (p // block_rows) not in hollow]
     for p in gaps:
         lo = max(p - 2, 0)
         hi = min(p + 2, R - 1)
         col[p] = nan_mean(col[lo:hi + 1])
 
 
+# ---------------------------------------------------------------------------
+# What happened to each segment (the notes on standard error)
+
+RECORDING_COLUMNS = 8
+COLUMN_NAMES = ['time', 'setting', 'rate', 'angle', 'displacement', 'force',
+                'temperature', 'stroke']
+
+
+def new_fate(first, last, setting, glitch_rows):
+    """first, last: 0-based rows of the trimmed recording."""
+    return {'first_line': first + 2, 'last_line': last + 2, 'setting': setting,
+            'outcome': 'kept', 'active_first_line': 0, 'active_last_line': 0,
+            'missing': [0] * RECORDING_COLUMNS, 'glitch_rows': glitch_rows,
+            'rehomed': False}
+
+
+def setting_text(v):
+    if is_nan(v):
+        return 'missing'
+    return '%.10g' % (0.0 if v == 0.0 else v)
+
+
+def worth_a_notice(fate):
+    if fate['outcome'] != 'kept':
+        return True
+    return fate['glitch_rows'] > 0 or fate['rehomed'] or any(m > 0 for m in fate['missing'])
+
+
+def describe_segment(number, fate):
+    line = 'Note: segment %d (input lines %d-%d, setting %s): ' % (
+        number, fate['first_line'], fate['last_line'], setting_text(fate['setting']))
+    if fate['outcome'] != 'kept':
+        return line + 'skipped: ' + fate['outcome']
+    line += 'kept'
+    active = fate['active_last_line'] - fate['active_first_line'] + 1
+    parts = []
+    for c in range(1, RECORDING_COLUMNS):      # the time column is not read
+        m = fate['missing'][c]
+        if m == 0:
+            continue
+        parts.append(COLUMN_NAMES[c] + (' throughout' if m >= active else ' %d' % m))
+    if parts:
+        line += '; missing in the active range: ' + ', '.join(parts)
+    g = fate['glitch_rows']
+    if g > 0:
+        line += '; %d setting sample%s taken as a glitch' % (g, '' if g == 1 else 's')
+    if fate['rehomed']:
+        line += '; cut at an angle jump, lines %d-%d used' % (
+            fate['active_first_line'], fate['active_last_line'])
+    return line
+
+
+def notes(fates):
+    return [describe_segment(k + 1, f) for k, f in enumerate(fates) if worth_a_notice(f)]
+
+
 def compute_cycle_profiles(rec, traces=None):
-    """rec: 8 columns of n values (modified).  Returns (h columns, stroke, P)."""
+    """rec: 8 columns of n values (modified).  Returns (h columns, stroke, P,
+    fates of the segments)."""
     n = len(rec[0])
     if n < 3:
         rec = [[] for _ in range(8)]
     else:
         rec = [c[1:n - 1] for c in rec]
-    N = len(rec[0])
-    A, s = reference_range(rec[4], rec[7])
+    raw = [list(c) for c in rec]        # the values as read, for the notes
+    s = first_known(rec[7])
+    A = reference_range(rec[4])
     rec[4] = [div(v * s, A) for v in rec[4]]
-    d = [abs(rec[1][i + 1] - rec[1][i]) for i in range(N - 1)]
-    t = [1.0] + [1.0 if di > 0.001 else 0.0 for di in d]
-    K = blocked_sum(t)
-    starts = [i + 1 for i in range(N) if t[i] == 1.0]
-    b = starts + [N + 1]
+    segs = merge_glitches(rec[1], split_segments(rec[1]))
+    wset = list(rec[1])                 # glitch rows count as missing settings
+    for _, _, glitch in segs:
+        for i in glitch:
+            wset[i] = NAN
     blocks = []
+    fates = []
     P = 0.0
-    for j in range(int(K)):
-        b0 = b[j]
-        L = b[j + 1] - b[j]
-        seg = range(b0 - 1, b0 - 1 + L)
-        M2 = (blocked_sum([rec[1][i] for i in seg]) / L) * 0.0006666666666666666
-        info = {'segment': j + 1, 'rows': (b0, b0 + L - 1)}
+    for start, end, glitch in segs:
+        fate = new_fate(start, end, known_mean(wset[start:end + 1]), len(glitch))
+        fates.append(fate)
+        info = {'segment': len(fates), 'rows': (start, end), 'fate': fate}
         if traces is not None:
             traces.append(info)
-        if M2 == 0.0:
-            info['skip'] = 'setting'
+        if is_nan(fate['setting']):
+            fate['outcome'] = 'setting missing'
             continue
-        first, last = find_active_range([rec[2][i] for i in seg],
-                                        [rec[3][i] for i in seg])
-        info['active'] = (first, last)
-        if first > last:
-            info['skip'] = 'empty active range'
+        if fate['setting'] == 0.0:
+            fate['outcome'] = 'setting 0'
             continue
+        reason, first, last, cut = find_active_range(rec[2][start:end + 1],
+                                                     rec[3][start:end + 1])
+        if reason is not None:
+            fate['outcome'] = reason
+            continue
+        a0 = start + first              # 0-based row of the first active sample
         La = last - first + 1
-        a0 = b0 + first - 1            # 1-based recording row
-        rel = [rec[3][i] - rec[3][a0 - 1] for i in range(a0 - 1, a0 - 1 + La)]
-        med7 = nan_median([rec[6][i] for i in range(a0 - 1, a0 - 1 + La)])
+        fate['active_first_line'] = a0 + 2
+        fate['active_last_line'] = a0 + La - 1 + 2
+        fate['rehomed'] = cut
+        active = range(a0, a0 + La)
+        angle0 = first_known([rec[3][i] for i in active])
+        if is_nan(angle0):
+            fate['outcome'] = 'angle missing'
+            continue
+        rel = [rec[3][i] - angle0 for i in active]
         turns = [c_floor(v / 360.0) for v in rel]
         if 1.0 > nan_max(turns):
-            info['skip'] = 'revolutions'
+            fate['outcome'] = 'no complete revolution'
+            continue
+        if is_nan(s):
+            fate['outcome'] = 'stroke missing'
             continue
         if s < 10.0 or s > 110.0:
-            info['skip'] = 'stroke'
+            fate['outcome'] = 'stroke out of range'
             continue
+        # missing as read: a known displacement that its scale turns into
+        # NaN (a zero range) is no missing sample
+        if all(is_nan(raw[4][i]) for i in active):
+            fate['outcome'] = 'displacement missing'
+            continue
+        med7 = nan_median([rec[6][i] for i in active])
+        B = segment_block(rec, wset, a0, La, s, med7, angle0,
+                          info if traces is not None else None)
+        if B is None:
+            fate['outcome'] = 'no complete revolution'
+            continue
+        # the time column is not read: a missing time is nothing to note
+        fate['missing'] = [0] + [sum(1 for i in active if is_nan(raw[c][i]))
+                                 for c in range(1, RECORDING_COLUMNS)]
         P = P + 1.0
-        blocks.append(segment_block(rec, a0 - 1, La, s, med7,
-                                    info if traces is not None else None))
+        blocks.append(B)
     h = [[] for _ in range(8)]
     for B in blocks:
         for c in range(8):
             h[c].extend(B[c])
     for c in range(8):
         gap_fill(h[c])
-    return h, s, P
+    return h, s, P, fates
 
 
 # ---------------------------------------------------------------------------
@@ -974,15 +1233,37 @@ def block_analysis(h, stroke, P):
     sp = stroke * PI
     sk = stroke / 1000.0
     sk2 = sk * sk
-    for j in range(m):
+
+    def block_rows(j):
         first = int(bounds[j])
         last = int(bounds[j + 1]) - 1
         L = 0 if first > last else last - first + 1
-        f0 = first - 1   # 0-based row of the block's first row
-        if j == 0:
-            y = [prof[f0 + i] for i in range(L)]
-            slope, offset = fit_slope_offset([disp[f0 + i] for i in range(L)],
-                                             [vel[f0 + i] for i in range(L)], y)
+        return first - 1, L      # 0-based row of the block's first row, length
+
+    def fit_rows(j):
+        f0, L = block_rows(j)
+        return [i for i in range(f0, f0 + L)
+                if not is_nan(disp[i]) and not is_nan(vel[i]) and not is_nan(prof[i])]
+
+    # the reference block: the first with at least 6 rows whose displacement,
+    # velocity and profile are all known; block 1 when none has them
+    ref = 0
+    for j in range(m):
+        if len(fit_rows(j)) >= 6:
+            ref = j
+            break
+    if m > 0:
+        known = fit_rows(ref)
+        if len(known) == 0:
+            # a fit on no rows has no answer: the baseline is unknown, not 0
+            slope = NAN
+            offset = NAN
+        else:
+            y = [prof[i] for i in known]
+            slope, offset = fit_slope_offset([disp[i] for i in known],
+                                             [vel[i] for i in known], y)
+    for j in range(m):
+        f0, L = block_rows(j)
         F = [prof[f0 + i] - (slope * disp[f0 + i] + offset) for i in range(L)]
 
         def Fat(i):
@@ -990,7 +1271,7 @@ def block_analysis(h, stroke, P):
 
         g = [setv[f0 + i] / sp for i in range(L)]
         bsm = nan_mean([setv[f0 + i] for i in range(L)])
-        if j == 0:
+        if j == ref:
             dd = [F[k] - F[Pi + k] for k in range(5)]
             ee = [F[Pi - 6 + k] - F[L - 6 + k] for k in range(6)]
             half_difference = (nan_mean(dd) + nan_mean(ee)) * 0.25
@@ -1060,12 +1341,10 @@ def block_analysis(h, stroke, P):
 def profile_result(h, ba):
     R = len(h[0])
     v = ba['vec']
-    X = v['peak_velocity_2'] + [0.0] + v['peak_velocity_1']
-    Y = v['peak_profile_2'] + [0.0] + v['peak_profile_1']
-    Xs, perm = stable_sort_ascend(X)
-    Ys = [Y[p - 1] for p in perm]
+    Xs, Ys = joined_curve(v['peak_velocity_2'], v['peak_velocity_1'],
+                          v['peak_profile_2'], v['peak_profile_1'])
     curve = interp_linear(Xs, Ys, h[4]) if R > 0 else []
-    gap_fill(curve)
+    gap_fill(curve)      # in the table's 200-row blocks
     slope = ba['slope']
     offset = ba['offset']
     base = [slope * h[3][i] + offset for i in range(R)]
@@ -1077,10 +1356,25 @@ def profile_result(h, ba):
     return rows
 
 
-def log_increment(v, c):
-    u = [c] + [e + c for e in v]
-    u = [c_log(abs(e)) for e in u]
-    return diff_vector(u)
+def log_increments(peak_profile, peak_velocity):
+    """ln|p + 0.1| and ln|v + 0.001| of every speed's half minus the same of
+    the last earlier speed whose peak profile and peak velocity are both
+    known; with no such speed, minus ln|0.1| and ln|0.001|."""
+    lp = []
+    lv = []
+    prev = -1
+    for j in range(len(peak_profile)):
+        if prev < 0:
+            p0 = c_log(abs(0.1))
+            v0 = c_log(abs(0.001))
+        else:
+            p0 = c_log(abs(peak_profile[prev] + 0.1))
+            v0 = c_log(abs(peak_velocity[prev] + 0.001))
+        lp.append(c_log(abs(peak_profile[j] + 0.1)) - p0)
+        lv.append(c_log(abs(peak_velocity[j] + 0.001)) - v0)
+        if not is_nan(peak_profile[j]) and not is_nan(peak_velocity[j]):
+            prev = j
+    return lp, lv
 
 
 def block_result(ba):
@@ -1089,10 +1383,8 @@ def block_result(ba):
     cs2, cs1 = joined_curve_lookup(v['peak_velocity_2'], v['peak_velocity_1'],
                                    v['peak_profile_2'], v['peak_profile_1'],
                                    v['block_setting_2'], v['block_setting_1'])
-    l1 = log_increment(v['peak_profile_1'], 0.1)
-    l2 = log_increment(v['peak_velocity_1'], 0.001)
-    l3 = log_increment(v['peak_profile_2'], 0.1)
-    l4 = log_increment(v['peak_velocity_2'], 0.001)
+    l1, l2 = log_increments(v['peak_profile_1'], v['peak_velocity_1'])
+    l3, l4 = log_increments(v['peak_profile_2'], v['peak_velocity_2'])
     sc = [ba['offset'], ba['slope'], ba['half_difference']]
     table = []
     for j in range(m):
@@ -1262,14 +1554,27 @@ def fmt(v):
     return '%6.4f' % v
 
 
-def analyse(kind, mat, cols, traces=None):
+def analyse_all(mat, cols, kinds=('profile', 'block'), traces=None):
+    """Runs stage A once and the requested programs' analyses on it.  Returns
+    ({kind: result rows}, note lines for standard error)."""
     n = len(mat[0]) if cols else 0
     rec = [list(mat[c]) if c < cols else [0.0] * n for c in range(8)]
-    h, stroke, P = compute_cycle_profiles(rec, traces)
+    h, stroke, P, fates = compute_cycle_profiles(rec, traces)
     ba = block_analysis(h, stroke, P)
-    if kind == 'profile':
-        return profile_result(h, ba)
-    return block_result(ba)
+    results = {}
+    for kind in kinds:
+        results[kind] = profile_result(h, ba) if kind == 'profile' else block_result(ba)
+    return results, notes(fates)
+
+
+def analyse(kind, mat, cols, traces=None):
+    return analyse_all(mat, cols, (kind,), traces)[0][kind]
+
+
+def write_result(path, rows):
+    with open(path, 'w', newline='') as f:
+        for row in rows:
+            f.write(','.join(fmt(v) for v in row) + '\n')
 
 
 def main(argv):
@@ -1279,12 +1584,13 @@ def main(argv):
     try:
         mat, rows, cols = read_matrix(argv[2])
     except (OSError, InputError) as err:
-        sys.stderr.write('refused: %s\n' % err)
+        # the programs print their refusals on standard output
+        sys.stdout.write('refused: %s\n' % err)
         return 1
-    result = analyse(argv[1], mat, cols)
-    with open(argv[3], 'w', newline='') as f:
-        for row in result:
-            f.write(','.join(fmt(v) for v in row) + '\n')
+    results, lines = analyse_all(mat, cols, (argv[1],))
+    write_result(argv[3], results[argv[1]])
+    for line in lines:
+        sys.stderr.write(line + '\n')
     return 0
 
 

@@ -143,15 +143,113 @@ check('phase search on negated model', r.fit_crank_phase([-v for v in model], li
                                                         100.0), [356.0])
 
 # stage A pieces
-check('reference range', r.reference_range([1.0, 3.0, 2.0, 10.0, 20.0, 15.0, 5.0, 5.0, 5.0],
-                                           [100.0] * 9), (2.0, 100.0))
-check('active range', [float(v) for v in r.find_active_range(
-    [10.0, 50.0, 96.0, 100.0, 100.0], [0.0, 90.0, 180.0, 270.0, 0.0])], [3.0, 4.0])
-check('active range zero rate', [float(v) for v in r.find_active_range([1.0, 0.0],
-                                                                       [0.0, 1.0])], [2.0, 2.0])
+ramp = [1.0, 3.0, 2.0, 10.0, 20.0, 15.0, 5.0, 5.0, 5.0]
+for label, col5, want in [
+    ('three ranges: their median', ramp, 2.0),
+    ('a third without a known value: mean of two', [NAN] * 3 + ramp[3:], 0.5 * 10.0 + 0.5 * 0.0),
+    ('one range left', [NAN] * 6 + [1.0, NAN, 4.0], 3.0),
+    ('no range', [NAN] * 9 + [7.0], NAN),
+]:
+    check('reference range, ' + label, r.reference_range(col5), want)
+
+
+def active(rate, angle):
+    reason, first, last, cut = r.find_active_range(rate, angle)
+    return [reason or 'range', float(first), float(last), cut]
+
+
+ones = [1.0] * 12
+for label, rate, angle, want in [
+    ('settles on the last known rate', [10.0, 50.0, 96.0, 100.0, NAN],
+     [0.0, 90.0, 180.0, 270.0, 360.0], ['range', 2.0, 4.0, False]),
+    ('the longest piece after a re-home', ones,
+     [0.0, 100.0, 200.0, 300.0, 400.0, 0.0, 100.0, 200.0, 300.0, 400.0, 500.0, 600.0],
+     ['range', 5.0, 11.0, True]),
+    ('the earliest of equally long pieces', ones[:6], [0.0, 100.0, 200.0, 0.0, 100.0, 200.0],
+     ['range', 0.0, 2.0, True]),
+    ('a jump before settling does not matter', [0.1, 0.5, 1.0, 1.0, 1.0, 1.0],
+     [500.0, 0.0, 100.0, 200.0, 300.0, 400.0], ['range', 2.0, 5.0, False]),
+    ('a jump across missing angles cuts after the earlier known one', ones[:7],
+     [0.0, 200.0, NAN, NAN, 0.0, 100.0, 200.0], ['range', 2.0, 6.0, True]),
+    ('a drop of exactly 100 degrees is no jump', ones[:3], [0.0, 200.0, 100.0],
+     ['range', 0.0, 2.0, False]),
+    ('no known rate', [NAN, NAN], [0.0, 1.0], ['rate missing', 0.0, -1.0, False]),
+    ('zero rate never settles', [1.0, 0.0], [0.0, 1.0], ['never settled', 0.0, -1.0, False]),
+]:
+    check('active range, ' + label, active(rate, angle), want)
+
+
+def merged(setting):
+    segs = r.merge_glitches(setting, r.split_segments(setting))
+    return [[float(a), float(b), [float(g) for g in glitch]] for a, b, glitch in segs]
+
+
+A, B, C = 750.0, 0.0, 1500.0
+for label, setting, want in [
+    ('one-row glitch', [A] * 10 + [B] + [A] * 10, [[0.0, 20.0, [10.0]]]),
+    ('glitch of two segments', [A] * 10 + [B, B, C] + [A] * 10,
+     [[0.0, 22.0, [10.0, 11.0, 12.0]]]),
+    ('five rows are a glitch', [A] * 10 + [B] * 5 + [A] * 10,
+     [[0.0, 24.0, [10.0, 11.0, 12.0, 13.0, 14.0]]]),
+    ('six rows are a segment', [A] * 10 + [B] * 6 + [A] * 10,
+     [[0.0, 9.0, []], [10.0, 15.0, []], [16.0, 25.0, []]]),
+    ('the far side must match', [A] * 10 + [B] + [C] * 10,
+     [[0.0, 9.0, []], [10.0, 10.0, []], [11.0, 20.0, []]]),
+    ('merging goes on from the merged segment', [A] * 10 + [B] + [A] * 2 + [C] + [A] * 10,
+     [[0.0, 23.0, [10.0, 13.0]]]),
+    ('the far side within 0.001', [A] * 10 + [B] + [A + 0.0005] * 10,
+     [[0.0, 20.0, [10.0]]]),
+    ('a missing setting inside the glitch', [A] * 10 + [B, NAN] + [A] * 10,
+     [[0.0, 21.0, [10.0, 11.0]]]),
+    ('nothing before: no glitch', [B] + [A] * 10, [[0.0, 0.0, []], [1.0, 10.0, []]]),
+    ('a missing setting continues the segment', [A] * 3 + [NAN] + [C] * 3,
+     [[0.0, 3.0, []], [4.0, 6.0, []]]),
+    ('a change is measured from the last known setting', [A, NAN, NAN, C, C, C, C, C, C],
+     [[0.0, 2.0, []], [3.0, 8.0, []]]),
+    ('leading missing settings start nothing', [NAN, NAN, A, A, C],
+     [[0.0, 3.0, []], [4.0, 4.0, []]]),
+]:
+    check('segments, ' + label, merged(setting), want)
+
 col = [1.0, NAN, NAN, 4.0, 5.0]
 r.gap_fill(col)
 check('gap fill', col, [1.0, 2.5, 3.125, 4.0, 5.0])
+col = [NAN, NAN] + [2.0] * 198 + [NAN] * 200 + [NAN] + [3.0] * 199
+r.gap_fill(col)
+check('gap fill leaves a wholly missing block alone',
+      [col[0], col[1], col[200], col[399], col[400]], [2.0, 2.0, NAN, NAN, 3.0])
+
+# the skipping blocked sum: the plain one without NaN terms ...
+import random  # noqa: E402
+rnd = random.Random(7)
+for n in (0, 1, 1023, 1024, 1025, 3000):
+    xs = [rnd.uniform(-1e6, 1e6) * 10.0 ** rnd.randint(-8, 8) for _ in range(n)]
+    check('skipping sum without NaN, %d terms' % n, r.skipping_blocked_sum(xs), r.blocked_sum(xs))
+check('skipping sum keeps -0', r.skipping_blocked_sum([NAN, -0.0]), -0.0)
+check('skipping sum of no known term', r.skipping_blocked_sum([NAN] * 2000), 0.0)
+check('skipping sum starts at the first block with a known term',
+      r.skipping_blocked_sum([NAN] * 1024 + [-0.0]), -0.0)
+# ... and with them: blocks stay by position, each summed from its first known
+# term (1e16 absorbs the ones that follow it inside its block only)
+xs = [NAN] * 1024 + [NAN, 1e16] + [1.0] * 1022 + [1.0, NAN, 1.0, 1.0, 1.0, 1.0]
+want = 1e16
+for _ in range(1022):
+    want = want + 1.0
+check('skipping sum by blocks', r.skipping_blocked_sum(xs), want + 5.0)
+
+# the velocity exponent compares with the last speed whose peak is known
+lp, lv = r.log_increments([1.0, NAN, 2.0], [1.0, 1.0, 2.0])
+check('exponent skips a speed with a missing peak',
+      r.div(lp[2], lv[2]), r.div(math.log(2.1) - math.log(1.1), math.log(2.001) - math.log(1.001)))
+lp, lv = r.log_increments([NAN, 2.0], [1.0, 2.0])
+check('exponent with no known earlier peak', [lp[1], lv[1]],
+      [math.log(2.1) - math.log(0.1), math.log(2.001) - math.log(0.001)])
+# missing peak points stay out of the curve; with the origin alone it has no answer
+check('curve without missing points',
+      r.joined_curve_lookup([-2.0, NAN], [1.0, 2.0], [-4.0, -2.0], [NAN, 6.0], [1.0], [1.0]),
+      ([-2.0], [3.0]))
+check('curve of the origin alone',
+      r.joined_curve_lookup([NAN], [1.0], [-4.0], [NAN], [1.0], [1.0]), ([NAN], [NAN]))
 
 # input and output formats
 for text, want in [('7abc', 7.0), ('  -3e-2', -0.03), ('0x1p3', 8.0), ('\n', 0.0),
@@ -175,6 +273,9 @@ with tempfile.TemporaryDirectory() as d:
     mat, _, cols = r.read_matrix(path)
     check('empty profile result', len(r.analyse('profile', mat, cols)), 0)
     check('single zero row', r.analyse('block', mat, cols), [[0.0] * 13])
+    # its rows lose the first and last line; the others keep their line numbers
+    check('note of an idle recording', r.analyse_all(mat, cols)[1],
+          ['Note: segment 1 (input lines 2-19, setting 0): skipped: setting 0'])
 
 if failures:
     print('\n'.join(failures))
