@@ -296,33 +296,31 @@ void reference_range(const array::DoubleArray& m, double& A, double& s) {
     A = runtime::nan_value;
     return;
   }
+  // A third without any known displacement has no range; the median of the
+  // ranges there are is still a typical one (the mean of two is their median).
   std::array<double, 3> R{};
+  std::size_t count = 0;
   for (std::int32_t third = 0; third < 3; ++third) {
     const std::span<const double> part = rows(m, displacement_col, third * c, c);
-    R[static_cast<std::size_t>(third)] = numeric::nan_max(part) - numeric::nan_min(part);
+    const double top = numeric::nan_max(part);
+    if (runtime::is_nan(top)) continue;  // nothing known in this third
+    R[count++] = top - numeric::nan_min(part);
   }
-  const double R1 = R[0];
-  const double R2 = R[1];
-  const double R3 = R[2];
-  if (!runtime::is_nan(R1) && !runtime::is_nan(R2) && !runtime::is_nan(R3)) {
-    if (R2 > R1) {
+  if (count == 3) {
+    const double R1 = R[0];
+    const double R2 = R[1];
+    const double R3 = R[2];
+    if (runtime::is_nan(R1) || runtime::is_nan(R2) || runtime::is_nan(R3)) {
+      A = runtime::nan_value;
+    } else if (R2 > R1) {
       A = R3 > R2 ? R2 : (R3 > R1 ? R3 : R1);
     } else {
       A = R3 > R1 ? R1 : (R3 > R2 ? R3 : R2);
     }
-    return;
-  }
-  // A third without any known displacement has no range; the median of the
-  // ranges there are is still a typical one (the mean of two is their median).
-  std::array<double, 3> known{};
-  std::size_t count = 0;
-  for (const double r : R) {
-    if (!runtime::is_nan(r)) known[count++] = r;
-  }
-  if (count == 2) {
-    A = 0.5 * known[0] + 0.5 * known[1];
+  } else if (count == 2) {
+    A = 0.5 * R[0] + 0.5 * R[1];
   } else if (count == 1) {
-    A = known[0];
+    A = R[0];
   } else {
     A = runtime::nan_value;
   }

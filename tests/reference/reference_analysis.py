@@ -875,8 +875,8 @@ GLITCH_MAX_ROWS = 5
 
 def merge_glitches(setting, segs):
     """Joins every glitch (a stretch of at most 5 rows, of one or more
-    segments, between two segments whose settings agree within 0.001) with
-    the segments on both sides.  From the start on, the segment being built
+    segments, between two segments of more than 5 rows whose settings agree
+    within 0.001) with the segments on both sides.  From the start on, the segment being built
     takes the shortest glitch after it whose far side matches its last known
     setting, and goes on from the merged segment.  Returns [first, last,
     glitch rows] of every resulting segment."""
@@ -893,11 +893,17 @@ def merge_glitches(setting, segs):
             before = last_known(setting[segs[j][0]:segs[j][1] + 1])
             rows = 0
             found = 0
+            # only a segment longer than any glitch looks for one, and only a
+            # segment longer than any glitch can be its far side
+            if segs[j][1] - start + 1 <= GLITCH_MAX_ROWS:
+                break
             for g in range(1, K - j - 1):
                 rows += segs[j + g][1] - segs[j + g][0] + 1
                 if rows > GLITCH_MAX_ROWS:
                     break
                 far = segs[j + g + 1]
+                if far[1] - far[0] + 1 <= GLITCH_MAX_ROWS:
+                    continue
                 after = first_known(setting[far[0]:far[1] + 1])
                 if abs(after - before) <= 0.001:
                     found = g
@@ -1152,7 +1158,7 @@ def compute_cycle_profiles(rec, traces=None):
         if is_nan(fate['setting']):
             fate['outcome'] = 'setting missing'
             continue
-        if fate['setting'] == 0.0:
+        if fate['setting'] * 0.0006666666666666666 == 0.0:
             fate['outcome'] = 'setting 0'
             continue
         reason, first, last, cut = find_active_range(rec[2][start:end + 1],
@@ -1383,6 +1389,12 @@ def block_result(ba):
     cs2, cs1 = joined_curve_lookup(v['peak_velocity_2'], v['peak_velocity_1'],
                                    v['peak_profile_2'], v['peak_profile_1'],
                                    v['block_setting_2'], v['block_setting_1'])
+    # a half without its own peak point has no curve value at its speed
+    for j in range(m):
+        if is_nan(v['peak_velocity_1'][j]) or is_nan(v['peak_profile_1'][j]):
+            cs1[j] = NAN
+        if is_nan(v['peak_velocity_2'][j]) or is_nan(v['peak_profile_2'][j]):
+            cs2[j] = NAN
     l1, l2 = log_increments(v['peak_profile_1'], v['peak_velocity_1'])
     l3, l4 = log_increments(v['peak_profile_2'], v['peak_velocity_2'])
     sc = [ba['offset'], ba['slope'], ba['half_difference']]
