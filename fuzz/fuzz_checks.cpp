@@ -119,18 +119,37 @@ bool same_result(const array::DoubleArray& a, const array::DoubleArray& b) {
   return same_shape(a, b) && same_bits(a.all(), b.all());
 }
 
+bool is_separating_row(const array::DoubleArray& table, std::int32_t r) {
+  for (std::int32_t c = 0; c < table.extent(1); ++c) {
+    if (table(r, c) != 0.0) return false;
+  }
+  return true;
+}
+
 // Rows of a block table whose peak displacement (column 1) is exactly 0,
 // the separating row of zeros aside: the mark of a block made up from a
 // segment without a phase.
 std::int32_t zero_peak_rows(const array::DoubleArray& table) {
   std::int32_t count = 0;
   for (std::int32_t r = 0; r < table.extent(0); ++r) {
-    if (table(r, 0) != 0.0) continue;
-    bool all_zero = true;
-    for (std::int32_t c = 0; c < table.extent(1); ++c) all_zero = all_zero && table(r, c) == 0.0;
-    if (!all_zero) ++count;
+    if (table(r, 0) == 0.0 && !is_separating_row(table, r)) ++count;
   }
   return count;
+}
+
+// Every block's peak displacement lies clearly inside the stroke (at least
+// 1 % of the largest displacement of the profile result): a recording whose
+// velocity peaks sit at the bottom of the stroke already is no measure of
+// what dropouts do.
+bool healthy_peaks(const array::DoubleArray& table, const array::DoubleArray& profile) {
+  double stroke = 0.0;
+  for (std::int32_t k = 0; k < profile.extent(0); ++k) stroke = std::max(stroke, profile(k, 3));
+  if (!(stroke > 0.0)) return false;
+  for (std::int32_t r = 0; r < table.extent(0); ++r) {
+    if (is_separating_row(table, r)) continue;
+    if (!(table(r, 0) >= 0.01 * stroke)) return false;
+  }
+  return true;
 }
 
 // The matrix with dropouts: about one cell in `every` of the setting, rate,
@@ -248,14 +267,21 @@ std::string analyse_matrix_findings(std::span<const std::uint8_t> bytes) {
   if (driver::format_result(blocks, driver::ValueFormat::file).empty()) return "a block table gives no text";
   (void)driver::format_result(profile, driver::ValueFormat::echo);
 
-  // Missing samples never make up a block: dropouts in a recording whose
-  // table has no block with a zero peak displacement give none either.
-  if (zero_peak_rows(blocks) == 0 && rows > 0) {
+  // Missing samples never make up a block: dropouts in a sound recording
+  // (as simulated, unedited) whose blocks all have their velocity peaks
+  // inside the stroke give no block with a zero peak displacement. (In an
+  // edited one, a garbage neighbour's values reach a block's edge rows
+  // through gap filling, whose windows cross block edges as they always did.)
+  if (in.sound_recording && rows > 0 && healthy_peaks(blocks, profile)) {
     std::uint64_t seed = 1469598103934665603ull;
     for (const std::uint8_t b : bytes) seed = (seed ^ b) * 1099511628211ull;
     array::DoubleArray dropped_table(2);
     block_run(with_dropouts(in.matrix, seed, 20 + seed % 200), dropped_table);
-    if (zero_peak_rows(dropped_table) != 0) return "dropouts made up a block with a zero peak displacement";
+    // Dropouts in a setting that flips on every row join rows into new
+    // segments of a few rows; only the same segments are comparable.
+    if (dropped_table.extent(0) == blocks.extent(0) && zero_peak_rows(dropped_table) != 0) {
+      return "dropouts made up a block with a zero peak displacement";
+    }
   }
 
   if (in.compare_thread_counts) {

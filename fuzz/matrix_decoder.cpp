@@ -394,8 +394,10 @@ DecodedInput decode_matrix(std::span<const std::uint8_t> bytes) {
     } else {
       rows = synthetic_recording(in);
     }
+    const bool edited = !in.empty();
     apply_edits(in, rows);
     out = from_rows(rows, C);
+    out.sound_recording = !edited && C == recording_columns;
   }
   out.compare_thread_counts = compare_threads;
   return out;

@@ -36,6 +36,9 @@ struct DecodedInput {
   // Ask the harness to run the analysis again with another thread count and
   // compare the bits.
   bool compare_thread_counts = false;
+  // A simulated or synthetic recording as made, all eight columns, without
+  // any edit: a sound recording that dropouts can be put into.
+  bool sound_recording = false;
 };
 
 DecodedInput decode_matrix(std::span<const std::uint8_t> bytes);
