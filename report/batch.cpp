@@ -89,8 +89,8 @@ class Batch {
     for (;;) {
       changed_.wait(lock, [this] { return stop_ || next_ >= memory_.size() || can_start(); });
       if (stop_ || next_ >= memory_.size()) return;
-      const std::size_t job = next_++;
       const int threads = share();
+      const std::size_t job = next_++;
       free_cores_ -= threads;
       memory_in_flight_ += memory_[job];
       ++in_flight_;
