@@ -447,6 +447,25 @@ std::int32_t count_segments(const DoubleArray& input) {
   return profiles::select_segments(m, runtime::nan_value).segment_count;
 }
 
+namespace {
+
+// A copy of `a` in storage of exactly its size (the growth rule of a
+// resized array leaves up to half of it spare).
+DoubleArray exact_copy(const DoubleArray& a) {
+  DoubleArray c(a.ndims());
+  for (std::int32_t k = 0; k < a.ndims(); ++k) c.set_extent(k, a.extent(k));
+  c.allocate_exact();
+  std::copy(a.all().begin(), a.all().end(), c.all().begin());
+  return c;
+}
+
+}  // namespace
+
+void keep_for_outputs(RecordingAnalysis& r, bool page) {
+  r.profile_result = page ? exact_copy(r.profile_result) : DoubleArray(2);
+  r.block_table = exact_copy(r.block_table);
+}
+
 RecordingAnalysis refused_recording(std::string name, std::string_view message) {
   RecordingAnalysis r;
   r.name = std::move(name);

@@ -53,6 +53,11 @@ RecordingAnalysis refused_recording(std::string name, std::string_view message);
 // table), the shared per-block quantities and the segment fates.
 RecordingAnalysis analyse_recording(std::string name, const array::DoubleArray& input);
 
+// Keeps of an analysed recording only what a run's outputs show, in storage
+// of its exact size: without the page, the profile table goes (only the
+// page's loops read it). A batch holds every recording until the end.
+void keep_for_outputs(RecordingAnalysis& r, bool page);
+
 // Segments of constant setting as stage A cuts them: the recording without
 // its first and last row, a new segment wherever column 2 changes by more
 // than 0.001. Zero for fewer than three rows.

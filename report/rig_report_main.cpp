@@ -9,6 +9,7 @@
 //
 // The help text below is also the source of the manual page (rendered at
 // build time), so it is written once.
+#include <malloc.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -198,6 +199,14 @@ int main(int argc, char** argv) {
   const bool name_files = n > 1 || inputs.front().path != options.inputs.front();
 
   rig::runtime::analysis_initialize();
+#ifdef M_ARENA_MAX
+  // Every thread that allocates would get a heap arena of its own, and an
+  // arena keeps what its analyses freed for its next ones: with a worker per
+  // core and an OpenMP team under each, that is tens of megabytes that no
+  // other recording can use. The large arrays are mapped directly, so two
+  // arenas are enough to keep the threads from waiting on each other.
+  mallopt(M_ARENA_MAX, 2);
+#endif
 
   std::vector<std::uint64_t> sizes(n), memory(n);
   for (std::size_t i = 0; i < n; ++i) {
@@ -223,6 +232,7 @@ int main(int argc, char** argv) {
         // The input matrix goes when this returns: the analysis keeps only
         // the result tables.
         recordings[i] = rig::report::analyse_recording(in.path, read.matrix);
+        rig::report::keep_for_outputs(recordings[i], !options.output.empty());
         return true;
       }
       messages[i] = std::move(read.message);
