@@ -24,7 +24,7 @@ std::uint64_t estimated_memory(std::uint64_t file_bytes) {
 std::uint64_t memory_budget(std::span<const std::uint64_t> file_bytes, std::uint64_t available) {
   std::uint64_t largest = 0;
   for (std::uint64_t b : file_bytes) largest = std::max(largest, estimated_memory(b));
-  std::uint64_t budget = largest + largest / 4;
+  std::uint64_t budget = largest + largest / 10;
   if (available > 0) budget = std::min(budget, available);
   return budget;
 }

@@ -19,11 +19,13 @@ namespace rig::report {
 std::uint64_t estimated_memory(std::uint64_t file_bytes);
 
 // How much estimated memory may be in flight at once for recordings of these
-// sizes: 1.25 times the largest recording's estimate, so that a batch stays
-// within about 1.5 times the peak memory of its largest recording analysed
-// alone, and at most `available` (the memory the system can give; 0 for no
-// limit). A recording whose estimate alone exceeds the budget still runs,
-// alone.
+// sizes: 1.1 times the largest recording's estimate, and at most `available`
+// (the memory the system can give; 0 for no limit). The estimate is above
+// what an analysis needs, but the process holds more than its analyses (its
+// code, the result tables of every recording, freed memory that the heap and
+// the bulk mapping cache keep for reuse), so the budget leaves only a tenth
+// of the largest estimate beyond it. A recording whose estimate alone
+// exceeds the budget still runs, alone.
 std::uint64_t memory_budget(std::span<const std::uint64_t> file_bytes, std::uint64_t available);
 
 // What the system can still give (MemAvailable of /proc/meminfo), 0 when it

@@ -144,7 +144,7 @@ TEST(Batch, MemoryEstimateAndBudget) {
   EXPECT_GE(estimated_memory(UINT64_MAX), UINT64_MAX / 2);  // no overflow
   const std::vector<std::uint64_t> sizes = {4 * MiB, 40 * MiB, 8 * MiB};
   const std::uint64_t largest = estimated_memory(40 * MiB);
-  EXPECT_EQ(memory_budget(sizes, 0), largest + largest / 4);
+  EXPECT_EQ(memory_budget(sizes, 0), largest + largest / 10);
   EXPECT_EQ(memory_budget(sizes, 64 * MiB), 64 * MiB);  // the system has less
   EXPECT_EQ(memory_budget({}, 0), 0u);
 }

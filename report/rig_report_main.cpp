@@ -52,7 +52,7 @@ constexpr std::string_view help_text =
     "A folder stands for the regular files in it, sorted by name; names that\n"
     "start with a dot are left out. Several recordings are analysed at once on\n"
     "the machine's cores (OMP_NUM_THREADS limits them), as many as fit in a\n"
-    "memory budget of 1.25 times what the largest recording needs alone; the\n"
+    "memory budget of 1.1 times what the largest recording needs alone; the\n"
     "results do not depend on it.\n"
     "\n"
     "Options:\n"

@@ -9,7 +9,7 @@ back with Python's csv module.
       digit for digit, list every refusal with the programs' message, and be
       the same bytes on one thread as on all of them.
 
-  lab_day.py measure RIG_REPORT BLOCK_ANALYSER RIG_SIM [--count 200] [--folder DIR]
+  lab_day.py measure RIG_REPORT BLOCK_ANALYSER RIG_SIM [--count 200] [--folder DIR] [--endurance ROWS]
       The figures of the README: every recording analysed alone, then the
       whole folder in one run; wall time and peak memory (wait4's rusage) of
       each, and the same comparison with block-analyser on every recording.
@@ -177,10 +177,11 @@ def check(args):
     return 1 if problems else 0
 
 
-def make_archive(rig_sim, folder, count, seed=2026):
+def make_archive(rig_sim, folder, count, endurance=0, seed=2026):
     """A lab's day: mostly test programs of a few speeds at a few tens of
     thousands of samples, some long runs, some refused files and some with
-    no speed the analysis can keep."""
+    no speed the analysis can keep; with `endurance`, the first long run has
+    that many rows."""
     rng = random.Random(seed)
     laws = [["--law", "linear", "--c", "2"], ["--law", "power", "--n", "0.6", "--c", "9"],
             ["--law", "digressive"], ["--law", "asymmetric"]]
@@ -194,6 +195,8 @@ def make_archive(rig_sim, folder, count, seed=2026):
             continue
         speeds = sorted(rng.sample([375, 750, 1125, 1500, 1875, 2250, 3000], rng.randint(3, 6)))
         rows = rng.randint(250_000, 400_000) if k % 40 == 21 else rng.randint(30_000, 150_000)
+        if endurance and k == 21:
+            rows = endurance
         options = ["--settings", ",".join(map(str, speeds)), "--rows", str(rows), *rng.choice(laws),
                    "--gas", str(rng.choice([0, 80, 150])), "--stiffness", str(rng.choice([0, 0.2, 0.4]))]
         if rng.random() < 0.3:
@@ -208,7 +211,7 @@ def measure(args):
     folder = args.folder or tempfile.mkdtemp(prefix="rig-lab-day-")
     archive = os.path.join(folder, "archive")
     os.makedirs(archive, exist_ok=True)
-    names = make_archive(args.rig_sim, archive, args.count)
+    names = make_archive(args.rig_sim, archive, args.count, args.endurance)
     sizes = [os.path.getsize(n) for n in names]
     print(f"{len(names)} recordings, {sum(sizes) / 2**20:.1f} MiB, largest {max(sizes) / 2**20:.1f} MiB; "
           f"{os.cpu_count()} cores; load average {os.getloadavg()[0]:.1f}")
@@ -247,6 +250,7 @@ def main():
     parser.add_argument("rig_sim")
     parser.add_argument("--count", type=int, default=200)
     parser.add_argument("--folder", help="keep the recordings and results here")
+    parser.add_argument("--endurance", type=int, default=0, help="rows of one long endurance run among them")
     args = parser.parse_args()
     return check(args) if args.mode == "check" else measure(args)
 
