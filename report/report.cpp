@@ -374,6 +374,7 @@ table.summary th { text-align: left; background: #f5f7f9; font-weight: 600; }
 td.num { text-align: right; font-variant-numeric: tabular-nums; white-space: nowrap; }
 tbody tr:nth-child(even) td { background: #fafbfc; }
 tr.skipped td, tr.refused td { color: #8a4b00; }
+table.segments td { white-space: nowrap; }
 .refused { color: #8a1f00; }
 .swatch { display: inline-block; width: 12px; height: 12px; border-radius: 2px; margin-right: 6px; vertical-align: -1px; }
 )css";
