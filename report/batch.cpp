@@ -7,6 +7,7 @@
 #include <exception>
 #include <fstream>
 #include <mutex>
+#include <numeric>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,7 +51,13 @@ class Batch {
         budget_(limits.memory_budget),
         work_(work),
         observe_(observe),
-        free_cores_(std::max(limits.cores, 1)) {}
+        order_(memory.size()),
+        free_cores_(std::max(limits.cores, 1)) {
+    // Largest first: a large recording then never waits for the cores to
+    // drain in the middle of the batch, and the small ones fill the end.
+    std::iota(order_.begin(), order_.end(), std::size_t{0});
+    std::stable_sort(order_.begin(), order_.end(), [&](std::size_t a, std::size_t b) { return memory[a] > memory[b]; });
+  }
 
   void run() {
     const auto workers = std::min<std::size_t>(static_cast<std::size_t>(free_cores_), memory_.size());
@@ -63,11 +70,18 @@ class Batch {
   }
 
  private:
+  bool allowed(std::size_t job) const { return !aborted_ && job <= last_allowed_; }
+
+  // The position in order_ of the next job that may still start, from `p`
+  // on; order_.size() when there is none.
+  std::size_t next_from(std::size_t p) const {
+    while (p < order_.size() && !allowed(order_[p])) ++p;
+    return p;
+  }
+
   bool fits(std::size_t job) const {
     return in_flight_ == 0 || (memory_in_flight_ <= budget_ && memory_[job] <= budget_ - memory_in_flight_);
   }
-
-  bool can_start() const { return next_ < memory_.size() && free_cores_ > 0 && fits(next_); }
 
   // An even share of the free cores among the jobs that could start now,
   // one after another: the next one and those after it that fit beside it.
@@ -75,9 +89,10 @@ class Batch {
     std::uint64_t memory = memory_in_flight_;
     std::size_t in_flight = in_flight_;
     int starters = 0;
-    for (std::size_t j = next_; j < memory_.size() && starters < free_cores_; ++j) {
-      if (in_flight > 0 && (memory > budget_ || memory_[j] > budget_ - memory)) break;
-      memory += memory_[j];
+    for (std::size_t p = next_from(pos_); p < order_.size() && starters < free_cores_; p = next_from(p + 1)) {
+      const std::uint64_t m = memory_[order_[p]];
+      if (in_flight > 0 && (memory > budget_ || m > budget_ - memory)) break;
+      memory += m;
       ++in_flight;
       ++starters;
     }
@@ -87,10 +102,13 @@ class Batch {
   void worker() {
     std::unique_lock lock(mutex_);
     for (;;) {
-      changed_.wait(lock, [this] { return stop_ || next_ >= memory_.size() || can_start(); });
-      if (stop_ || next_ >= memory_.size()) return;
+      changed_.wait(lock, [this] {
+        pos_ = next_from(pos_);
+        return pos_ >= order_.size() || (free_cores_ > 0 && fits(order_[pos_]));
+      });
+      if (pos_ >= order_.size()) return;
       const int threads = share();
-      const std::size_t job = next_++;
+      const std::size_t job = order_[pos_++];
       free_cores_ -= threads;
       memory_in_flight_ += memory_[job];
       ++in_flight_;
@@ -112,8 +130,12 @@ class Batch {
       memory_in_flight_ -= memory_[job];
       --in_flight_;
       ++finished_;
-      if (error && !error_) error_ = error;
-      if (!go_on) stop_ = true;
+      if (error) {
+        if (!error_) error_ = error;
+        aborted_ = true;
+      } else if (!go_on) {
+        last_allowed_ = std::min(last_allowed_, job);
+      }
       observe_(BatchEvent{BatchEvent::Kind::finished, job, threads, started_, finished_});
       changed_.notify_all();
     }
@@ -123,16 +145,19 @@ class Batch {
   const std::uint64_t budget_;
   const std::function<bool(std::size_t, int)>& work_;
   const std::function<void(const BatchEvent&)>& observe_;
+  std::vector<std::size_t> order_;  // the jobs in the order they start
 
   std::mutex mutex_;
   std::condition_variable changed_;
   int free_cores_;
   std::uint64_t memory_in_flight_ = 0;
   std::size_t in_flight_ = 0;
-  std::size_t next_ = 0;
+  std::size_t pos_ = 0;  // in order_
   std::size_t started_ = 0;
   std::size_t finished_ = 0;
-  bool stop_ = false;
+  // A job that said stop lets no job after it start; an exception, none.
+  std::size_t last_allowed_ = SIZE_MAX;
+  bool aborted_ = false;
   std::exception_ptr error_;
 };
 

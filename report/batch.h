@@ -45,15 +45,17 @@ struct BatchEvent {
   std::size_t finished = 0;  // jobs finished so far (this one included)
 };
 
-// Runs work(job, threads) once for every job, job 0 first, starting them in
-// order: a job starts when a core is free and its estimated memory fits in
-// the budget beside the jobs in flight (or nothing is in flight). It gets an
-// even share of the free cores among the jobs that could start with it, and
-// every core when it runs alone. work runs with the calling thread's OpenMP
-// team set to `threads`; when it returns false, no further job starts and the
-// jobs in flight finish. `observe` sees every start and finish, one at a time
-// (never two at once). An exception thrown by work stops the batch the same
-// way and is rethrown here once every job in flight has finished.
+// Runs work(job, threads) once for every job, the jobs of the largest
+// memory first (ties in job order): a job starts when a core is free and its
+// estimated memory fits in the budget beside the jobs in flight (or nothing
+// is in flight). It gets an even share of the free cores among the jobs that
+// could start with it, and every core when it runs alone. work runs with the
+// calling thread's OpenMP team set to `threads`. When work returns false for
+// a job, the jobs after it (in job order) that have not started never do;
+// every job before it still runs, as in a run of one job after the other.
+// `observe` sees every start and finish, one at a time (never two at once).
+// An exception thrown by work stops all further starts and is rethrown here
+// once the jobs in flight have finished.
 void run_batch(std::span<const std::uint64_t> memory, const BatchLimits& limits,
                const std::function<bool(std::size_t job, int threads)>& work,
                const std::function<void(const BatchEvent&)>& observe);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <set>
@@ -79,9 +80,12 @@ TEST(Batch, EveryJobOnceInOrderWithinTheCoresAndTheBudget) {
   for (const Case& c : cases) {
     const Trace t = run_traced(c.memory, BatchLimits{c.cores, c.budget});
     EXPECT_EQ(t.runs, std::vector<int>(c.memory.size(), 1)) << c.name;
-    std::vector<std::size_t> in_order(c.memory.size());
-    for (std::size_t k = 0; k < in_order.size(); ++k) in_order[k] = k;
-    EXPECT_EQ(t.started_order, in_order) << c.name;
+    // Largest first, ties in job order.
+    std::vector<std::size_t> largest_first(c.memory.size());
+    for (std::size_t k = 0; k < largest_first.size(); ++k) largest_first[k] = k;
+    std::stable_sort(largest_first.begin(), largest_first.end(),
+                     [&](std::size_t a, std::size_t b) { return c.memory[a] > c.memory[b]; });
+    EXPECT_EQ(t.started_order, largest_first) << c.name;
     EXPECT_LE(t.most_threads, c.cores) << c.name;
     EXPECT_FALSE(t.over_budget_beside_others) << c.name;
     for (std::size_t k = 0; k < c.memory.size(); ++k) {
@@ -105,20 +109,28 @@ TEST(Batch, EveryJobOnceInOrderWithinTheCoresAndTheBudget) {
   EXPECT_EQ(run_traced(std::vector<std::uint64_t>(6, 10 * MiB), BatchLimits{8, 25 * MiB}).team[0], 4);
 }
 
-TEST(Batch, NoJobStartsAfterOneSaysStop) {
-  const std::vector<std::uint64_t> memory(30, MiB);
-  const Trace t = run_traced(memory, BatchLimits{4, 100 * MiB}, 5);
-  EXPECT_EQ(t.runs[5], 1);
-  bool stopped = false;
-  for (const BatchEvent& e : t.events) {
-    if (e.kind == BatchEvent::Kind::finished && e.job == 5) stopped = true;
-    if (stopped) {
-      EXPECT_NE(e.kind, BatchEvent::Kind::started) << "job " << e.job;
+// A job that says stop lets no later job start, and every earlier one
+// still runs, whatever order they start in: a run of one job after the
+// other would have run exactly those before it.
+TEST(Batch, AJobThatSaysStopEndsTheJobsAfterIt) {
+  std::vector<std::uint64_t> growing(30);
+  for (std::size_t k = 0; k < growing.size(); ++k) growing[k] = (k + 1) * MiB;  // the last ones start first
+  for (const auto& memory : {std::vector<std::uint64_t>(30, MiB), growing}) {
+    const Trace t = run_traced(memory, BatchLimits{4, 100 * MiB}, 5);
+    for (std::size_t k = 0; k <= 5; ++k) EXPECT_EQ(t.runs[k], 1) << k;
+    bool stopped = false;
+    for (const BatchEvent& e : t.events) {
+      if (e.kind == BatchEvent::Kind::finished && e.job == 5) stopped = true;
+      if (stopped && e.kind == BatchEvent::Kind::started) {
+        EXPECT_LT(e.job, 5u);
+      }
+    }
+    // In job order the jobs after the stop were still waiting; largest
+    // first, they had all started before it.
+    if (memory != growing) {
+      EXPECT_LT(t.started_order.size(), memory.size());
     }
   }
-  // Every job before the one that stopped has run: they started first.
-  for (std::size_t k = 0; k < 5; ++k) EXPECT_EQ(t.runs[k], 1) << k;
-  EXPECT_LT(t.started_order.size(), memory.size());
 }
 
 TEST(Batch, AnExceptionStopsTheBatchAndComesBack) {

@@ -58,27 +58,26 @@ RecordingAnalysis analyse_file(const std::string& path) {
 
 std::string render_one(const RecordingAnalysis& r) { return render_report(std::span(&r, 1), "test"); }
 
+// Runs one of the programs on `input`, writing `output`; the file's text.
+std::string program_output(const std::string& exe, const std::string& input, const std::string& output) {
+  EXPECT_EQ(run_command(quote(exe) + " " + quote(input) + " " + quote(output) + " > /dev/null").exit_code, 0) << exe;
+  return read_file(output);
+}
+
 // The report's numbers against the programs' own output files for the same
 // recording, and the recovered peak velocities against the simulator's truth.
 TEST(Report, TablesEqualTheProgramsOutput) {
   ScratchDir dir;
   const std::string rec_path = dir.file("rec.txt");
   const sim::Recording rec = write_simulated(small_config(11), rec_path);
-  ASSERT_EQ(run_command(quote(BLOCK_ANALYSER_EXE) + " " + quote(rec_path) + " " + quote(dir.file("block.txt")) +
-                        " > /dev/null")
-                .exit_code,
-            0);
-  ASSERT_EQ(run_command(quote(PROFILE_ANALYSER_EXE) + " " + quote(rec_path) + " " +
-                        quote(dir.file("profile.txt")) + " > /dev/null")
-                .exit_code,
-            0);
-  const std::string block_text = read_file(dir.file("block.txt"));
+  const std::string block_text = program_output(BLOCK_ANALYSER_EXE, rec_path, dir.file("block.txt"));
+  const std::string profile_text = program_output(PROFILE_ANALYSER_EXE, rec_path, dir.file("profile.txt"));
   const auto block_lines = split_csv(block_text);
 
   const RecordingAnalysis r = analyse_file(rec_path);
   // The data behind the plots and tables are the programs' results, bit for bit.
   EXPECT_EQ(driver::format_result(r.block_table, driver::ValueFormat::file), block_text);
-  EXPECT_EQ(driver::format_result(r.profile_result, driver::ValueFormat::file), read_file(dir.file("profile.txt")));
+  EXPECT_EQ(driver::format_result(r.profile_result, driver::ValueFormat::file), profile_text);
 
   const std::string html = render_one(r);
   const auto rows = table_rows(html, "blocks");
@@ -308,11 +307,7 @@ TEST(Summary, RowsFollowTheSegmentsAndCarryTheProgramsNumbers) {
   ScratchDir dir;
   const std::string rec_path = dir.file("rec.txt");
   const sim::Recording rec = write_simulated(small_config(13), rec_path);
-  ASSERT_EQ(run_command(quote(BLOCK_ANALYSER_EXE) + " " + quote(rec_path) + " " + quote(dir.file("block.txt")) +
-                        " > /dev/null")
-                .exit_code,
-            0);
-  const auto block_lines = split_csv(read_file(dir.file("block.txt")));
+  const auto block_lines = split_csv(program_output(BLOCK_ANALYSER_EXE, rec_path, dir.file("block.txt")));
 
   RecordingAnalysis r = analyse_file(rec_path);
   r.fates = fates_of(rec);

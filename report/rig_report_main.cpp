@@ -15,7 +15,9 @@
 
 #include <omp.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <exception>
 #include <new>
 #include <string>
 #include <string_view>
@@ -258,6 +260,10 @@ int main(int argc, char** argv) {
   } catch (const std::bad_alloc&) {
     progress.clear();
     print("Error! out of memory\n");
+    return 1;
+  } catch (const std::exception& e) {
+    progress.clear();
+    print(std::string("Error! ") + e.what() + "\n");
     return 1;
   }
   progress.clear();
