@@ -25,6 +25,9 @@ fail() {
 
 command -v dpkg-deb >/dev/null || skip "dpkg-deb is not installed (Debian package dpkg)"
 command -v man >/dev/null || skip "man is not installed (Debian package man-db)"
+# CPack finds the package's dependencies with these two.
+command -v dpkg-shlibdeps >/dev/null || skip "dpkg-shlibdeps is not installed (Debian package dpkg-dev)"
+command -v file >/dev/null || skip "file is not installed (Debian package file)"
 for page in rig-report rig-sim; do
   [[ -f "$build/man/$page.1" ]] || skip "no manual page of $page: help2man was not found when the build was configured"
 done
