@@ -4,6 +4,8 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <optional>
+#include <string_view>
 #include <utility>
 
 #include "analysis/profile_analysis.h"
@@ -66,6 +68,66 @@ std::vector<std::pair<std::int32_t, std::int32_t>> profile_blocks(const DoubleAr
 
 double cell(const DoubleArray& table, std::int32_t row, int column) {
   return row >= 0 && row < table.extent(0) ? table(row, column) : runtime::nan_value;
+}
+
+// The file name as the page and the summary show it: UTF-8 whatever bytes
+// the file system gave.
+std::string display_name(const RecordingAnalysis& r) { return valid_utf8(r.name); }
+
+// One half of one kept segment (block), and where its numbers are.
+struct HalfView {
+  const RecordingAnalysis& r;
+  std::size_t block;
+  int half;  // 1: the slider rises (velocity positive), 2: it falls
+
+  std::int32_t row() const {
+    const auto& rows = half == 1 ? r.first_half_row : r.second_half_row;
+    return block < rows.size() ? rows[block] : -1;
+  }
+  double table(int column) const { return cell(r.block_table, row(), column); }
+  double peak_velocity() const {
+    const auto& v = half == 1 ? r.blocks.peak_velocity_1 : r.blocks.peak_velocity_2;
+    return block < v.size() ? v[block] : runtime::nan_value;
+  }
+};
+
+// The quantities of each half that the page's speed table and the summary
+// both show, in this order. A further column of both is one more entry here.
+struct HalfQuantity {
+  std::string_view summary_name;  // header of the summary column
+  std::string_view page_label;    // header of the page's column, with its unit
+  double (*value)(const HalfView&);
+};
+
+constexpr std::array half_quantities{
+    HalfQuantity{"peak_velocity", "Peak velocity [L/T]", [](const HalfView& h) { return h.peak_velocity(); }},
+    HalfQuantity{"peak_force", "Peak force [F]", [](const HalfView& h) { return h.table(bt_curve); }},
+    HalfQuantity{"work", "Work [F&#183;L/1000]", [](const HalfView& h) { return h.table(bt_work); }},
+    HalfQuantity{"work_ratio", "Work ratio", [](const HalfView& h) { return h.table(bt_work_ratio); }},
+    HalfQuantity{"damping_exponent", "Damping exponent", [](const HalfView& h) { return h.table(bt_log_increment); }},
+};
+
+// Settings as the programs' notes print them: up to 10 significant digits,
+// "missing" for NaN.
+std::string setting_text(double v) {
+  if (std::isnan(v)) return "missing";
+  std::array<char, 64> buf{};
+  const int n = std::snprintf(buf.data(), buf.size(), "%.10g", v == 0.0 ? 0.0 : v);
+  return std::string(buf.data(), static_cast<std::size_t>(std::max(n, 0)));
+}
+
+std::string line_range(std::int32_t first, std::int32_t last) {
+  return first > 0 ? std::to_string(first) + "-" + std::to_string(last) : std::string();
+}
+
+// The programs' note on a segment without its "Note: " lead, or nothing for
+// a kept segment that is worth no note.
+std::string segment_note(std::int32_t number, const profiles::SegmentFate& fate) {
+  if (!profiles::worth_a_notice(fate)) return {};
+  std::string note = profiles::describe_segment(number, fate);
+  constexpr std::string_view lead = "Note: ";
+  if (note.starts_with(lead)) note.erase(0, lead.size());
+  return note;
 }
 
 // After the palette's last colour the colours repeat: the repeats are
@@ -170,7 +232,7 @@ std::string overview_plot(std::span<const RecordingAnalysis> recordings) {
     const RecordingAnalysis& r = recordings[k];
     if (r.blocks.m == 0) continue;
     svg::Series s;
-    s.label = std::to_string(k + 1) + ": " + last_path_component(r.name);
+    s.label = std::to_string(k + 1) + ": " + last_path_component(display_name(r));
     s.colour = std::string(svg::palette_colour(k));
     s.dash = cycle_dash(k);
     s.markers = true;
@@ -183,6 +245,9 @@ std::string overview_plot(std::span<const RecordingAnalysis> recordings) {
     }
     p.series.push_back(std::move(s));
   }
+  // One legend row per recording: a long batch makes the plot taller
+  // rather than lose names off its bottom edge.
+  p.height = std::max(p.height, 80.0 + 18.0 * static_cast<double>(p.series.size() + 1));
   return svg::render_plot(p);
 }
 
@@ -194,7 +259,7 @@ std::string summary_table(const RecordingAnalysis& r) {
   const auto row = [&](std::string_view key, const std::string& value) {
     o += "<tr><th scope=\"row\">" + esc(key) + "</th><td>" + esc(value) + "</td></tr>\n";
   };
-  row("Input file", r.name);
+  row("Input file", display_name(r));
   row("Rows", std::to_string(r.rows));
   row("Columns", std::to_string(r.columns));
   row("Segments kept", std::to_string(r.kept));
@@ -207,32 +272,84 @@ std::string summary_table(const RecordingAnalysis& r) {
 }
 
 std::string block_table_html(const RecordingAnalysis& r) {
+  const std::string per_half = std::to_string(half_quantities.size());
   std::string o = "<table class=\"blocks\">\n<thead>\n";
   o += "<tr><th rowspan=\"2\">Speed</th><th rowspan=\"2\">Setting [L/T]</th>"
-       "<th colspan=\"5\">First half</th><th colspan=\"5\">Second half</th>"
+       "<th colspan=\"" + per_half + "\">First half</th><th colspan=\"" + per_half + "\">Second half</th>"
        "<th rowspan=\"2\">Temperature</th></tr>\n<tr>";
   for (int half = 0; half < 2; ++half) {
-    o += "<th>Peak velocity [L/T]</th><th>Peak force [F]</th><th>Work [F&#183;L/1000]</th>"
-         "<th>Work ratio</th><th>Damping exponent</th>";
+    for (const HalfQuantity& q : half_quantities) o += "<th>" + std::string(q.page_label) + "</th>";
   }
   o += "</tr>\n</thead>\n<tbody>\n";
-  for (std::int32_t j = 0; j < r.blocks.m; ++j) {
-    const auto jj = static_cast<std::size_t>(j);
-    const std::int32_t r1 = r.first_half_row[jj];
-    const std::int32_t r2 = r.second_half_row[jj];
-    o += "<tr><td>" + swatch(svg::palette_colour(jj)) + std::to_string(j + 1) + "</td>";
-    o += td(table_number(cell(r.block_table, r1, bt_setting)));
-    const std::array<std::pair<std::int32_t, double>, 2> halves{
-        std::pair{r1, r.blocks.peak_velocity_1[jj]}, std::pair{r2, r.blocks.peak_velocity_2[jj]}};
-    for (const auto& [row, peak_velocity] : halves) {
-      o += td(table_number(peak_velocity));
-      o += td(table_number(cell(r.block_table, row, bt_curve)));
-      o += td(table_number(cell(r.block_table, row, bt_work)));
-      o += td(table_number(cell(r.block_table, row, bt_work_ratio)));
-      o += td(table_number(cell(r.block_table, row, bt_log_increment)));
+  for (std::size_t j = 0; j < static_cast<std::size_t>(r.blocks.m); ++j) {
+    const HalfView first{r, j, 1};
+    o += "<tr><td>" + swatch(svg::palette_colour(j)) + std::to_string(j + 1) + "</td>";
+    o += td(table_number(first.table(bt_setting)));
+    for (const HalfView half : {first, HalfView{r, j, 2}}) {
+      for (const HalfQuantity& q : half_quantities) o += td(table_number(q.value(half)));
     }
-    o += td(table_number(cell(r.block_table, r1, bt_summary)));
+    o += td(table_number(first.table(bt_summary)));
     o += "</tr>\n";
+  }
+  o += "</tbody>\n</table>\n";
+  return o;
+}
+
+// Every segment of the recording: what stage A did with it, and what was
+// missing in the part it used.
+std::string segment_table_html(const RecordingAnalysis& r) {
+  std::string o = "<table class=\"segments\">\n<thead>\n";
+  o += "<tr><th rowspan=\"2\">Segment</th><th rowspan=\"2\">Input lines</th><th rowspan=\"2\">Setting</th>"
+       "<th rowspan=\"2\">Fate</th><th rowspan=\"2\">Active lines</th><th rowspan=\"2\">Revolutions</th>"
+       "<th colspan=\"" + std::to_string(profiles::recording_columns - 1) + "\">Missing samples in the active range</th>"
+       "<th rowspan=\"2\">Glitch samples</th><th rowspan=\"2\">Speed</th></tr>\n<tr>";
+  // The time column is not read by the analysis.
+  for (int c = 1; c < profiles::recording_columns; ++c) o += "<th>" + esc(profiles::column_name(c)) + "</th>";
+  o += "</tr>\n</thead>\n<tbody>\n";
+  for (std::size_t k = 0; k < r.fates.size(); ++k) {
+    const profiles::SegmentFate& f = r.fates[k];
+    const bool kept = f.outcome == profiles::SegmentOutcome::kept;
+    o += "<tr" + std::string(kept ? "" : " class=\"skipped\"") + "><td class=\"num\">" + std::to_string(k + 1) +
+         "</td>";
+    o += td(line_range(f.first_line, f.last_line));
+    o += td(setting_text(f.setting));
+    std::string fate(profiles::outcome_text(f.outcome));
+    if (f.rehomed) fate += "; cut at an angle jump";
+    o += "<td>" + esc(fate) + "</td>";
+    o += td(line_range(f.active_first_line, f.active_last_line));
+    o += td(kept ? std::to_string(f.revolutions) : "");
+    for (int c = 1; c < profiles::recording_columns; ++c) {
+      const std::int32_t missing = f.missing[static_cast<std::size_t>(c)];
+      o += td(f.active_first_line > 0 ? std::to_string(missing) : "");
+    }
+    o += td(std::to_string(f.glitch_rows));
+    o += "<td>";
+    if (kept && f.block >= 0) {
+      const auto block = static_cast<std::size_t>(f.block);
+      o += swatch(svg::palette_colour(block)) + std::to_string(block + 1);
+    }
+    o += "</td></tr>\n";
+  }
+  o += "</tbody>\n</table>\n";
+  return o;
+}
+
+// One line per recording with a link to its section: where a long batch
+// is read first.
+std::string recording_index_html(std::span<const RecordingAnalysis> recordings) {
+  std::string o = "<table class=\"index\">\n<thead>\n<tr><th>Recording</th><th>Input file</th>"
+                  "<th>Segments kept</th><th>Segments skipped</th><th>Status</th></tr>\n</thead>\n<tbody>\n";
+  for (std::size_t k = 0; k < recordings.size(); ++k) {
+    const RecordingAnalysis& r = recordings[k];
+    const std::string number = std::to_string(k + 1);
+    o += "<tr" + std::string(r.refused() ? " class=\"refused\"" : "") + "><td class=\"num\"><a href=\"#recording-" +
+         number + "\">" + number + "</a></td><td>" + esc(display_name(r)) + "</td>";
+    if (r.refused()) {
+      o += "<td></td><td></td><td>" + esc("refused: " + valid_utf8(r.refusal)) + "</td></tr>\n";
+      continue;
+    }
+    o += td(std::to_string(r.kept)) + td(std::to_string(r.skipped()));
+    o += "<td>" + std::string(r.kept > 0 ? "analysed" : "no segment kept") + "</td></tr>\n";
   }
   o += "</tbody>\n</table>\n";
   return o;
@@ -241,6 +358,7 @@ std::string block_table_html(const RecordingAnalysis& r) {
 constexpr std::string_view page_style = R"css(
 body { font-family: "DejaVu Sans", Arial, Helvetica, sans-serif; color: #222; margin: 24px; max-width: 1240px; }
 h1 { font-size: 24px; margin: 0 0 4px 0; }
+h3 { font-size: 16px; margin: 18px 0 4px 0; }
 h2 { font-size: 19px; margin: 28px 0 8px 0; padding-bottom: 4px; border-bottom: 1px solid #c8ccd0; }
 p { margin: 6px 0; line-height: 1.4; }
 .meta { color: #555; }
@@ -255,10 +373,67 @@ thead th { background: #eef2f6; font-weight: 600; }
 table.summary th { text-align: left; background: #f5f7f9; font-weight: 600; }
 td.num { text-align: right; font-variant-numeric: tabular-nums; white-space: nowrap; }
 tbody tr:nth-child(even) td { background: #fafbfc; }
+tr.skipped td, tr.refused td { color: #8a4b00; }
+table.segments td { white-space: nowrap; }
+.refused { color: #8a1f00; }
 .swatch { display: inline-block; width: 12px; height: 12px; border-radius: 2px; margin-right: 6px; vertical-align: -1px; }
 )css";
 
 }  // namespace
+
+std::string csv_field(std::string_view text) {
+  if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
+  std::string o = "\"";
+  for (char c : text) {
+    if (c == '"') o += '"';
+    o += c;
+  }
+  return o + "\"";
+}
+
+std::string valid_utf8(std::string_view text) {
+  constexpr std::string_view replacement = "\xEF\xBF\xBD";
+  std::string o;
+  o.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    // Length of the sequence a lead byte announces, and the range its
+    // second byte must lie in (which rules out overlong forms, surrogates
+    // and code points above U+10FFFF).
+    std::size_t length = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b < 0x80) {
+      length = 1;
+    } else if (b >= 0xC2 && b <= 0xDF) {
+      length = 2;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      length = 3;
+      if (b == 0xE0) lo = 0xA0;
+      if (b == 0xED) hi = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      length = 4;
+      if (b == 0xF0) lo = 0x90;
+      if (b == 0xF4) hi = 0x8F;
+    }
+    std::size_t good = length == 0 ? 0 : 1;
+    while (good > 0 && good < length && i + good < text.size()) {
+      const auto c = static_cast<unsigned char>(text[i + good]);
+      if (c < (good == 1 ? lo : 0x80) || c > (good == 1 ? hi : 0xBF)) break;
+      ++good;
+    }
+    if (good == length && length > 0) {
+      o.append(text.substr(i, length));
+      i += length;
+    } else {
+      // One replacement for the longest start of a valid sequence, as
+      // decoders commonly do.
+      o.append(replacement);
+      i += std::max<std::size_t>(good, 1);
+    }
+  }
+  return o;
+}
 
 std::string table_number(double v) {
   std::string s = driver::format_value(v, driver::ValueFormat::file);
@@ -273,15 +448,45 @@ std::int32_t count_segments(const DoubleArray& input) {
   return profiles::select_segments(m, runtime::nan_value).segment_count;
 }
 
+namespace {
+
+// A copy of `a` in storage of exactly its size (the growth rule of a
+// resized array leaves up to half of it spare).
+DoubleArray exact_copy(const DoubleArray& a) {
+  DoubleArray c(a.ndims());
+  for (std::int32_t k = 0; k < a.ndims(); ++k) c.set_extent(k, a.extent(k));
+  c.allocate_exact();
+  std::copy(a.all().begin(), a.all().end(), c.all().begin());
+  return c;
+}
+
+}  // namespace
+
+void keep_for_outputs(RecordingAnalysis& r, bool page) {
+  r.profile_result = page ? exact_copy(r.profile_result) : DoubleArray(2);
+  r.block_table = exact_copy(r.block_table);
+}
+
+RecordingAnalysis refused_recording(std::string name, std::string_view message) {
+  RecordingAnalysis r;
+  r.name = std::move(name);
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.remove_suffix(1);
+  r.refusal = message.empty() ? "Error!" : std::string(message);
+  return r;
+}
+
 RecordingAnalysis analyse_recording(std::string name, const DoubleArray& input) {
   RecordingAnalysis r;
   r.name = std::move(name);
   r.rows = input.ndims() >= 1 ? input.extent(0) : 0;
   r.columns = input.ndims() >= 2 ? input.extent(1) : 1;
-  r.segments = count_segments(input);
 
   analysis::CycleProfileTable table;
   analysis::compute_profile_table(input, table);
+  r.fates = std::move(table.segments);
+  // Stage A's fates count the segments; without them, cut the recording
+  // again by stage A's rule.
+  r.segments = r.fates.empty() ? count_segments(input) : static_cast<std::int32_t>(r.fates.size());
   r.stroke = table.stroke;
   r.kept = static_cast<std::int32_t>(table.processed_count);
   analysis::measure_blocks(table.h, table.stroke, table.processed_count, r.blocks);
@@ -317,14 +522,18 @@ std::string render_report(std::span<const RecordingAnalysis> recordings, std::st
   o += "<meta name=\"generator\" content=\"rig-report " + esc(version) + "\">\n";
   o += "<title>Crank rig report</title>\n<style>" + std::string(page_style) + "</style>\n</head>\n<body>\n";
   o += "<h1>Crank rig report</h1>\n";
+  const auto refused = std::count_if(recordings.begin(), recordings.end(),
+                                     [](const RecordingAnalysis& r) { return r.refused(); });
   o += "<p class=\"meta\">Made by rig-report " + esc(version) + " from " + std::to_string(recordings.size()) +
        (recordings.size() == 1 ? " recording" : " recordings") +
+       (refused > 0 ? " (" + std::to_string(refused) + " refused)" : std::string()) +
        " with the analysis of profile-analyser and block-analyser; every number reads as in their output files.</p>\n";
   o += "<p class=\"units\">Units: L is the length unit of the stroke, T the time unit of the rotation rate, F the "
        "unit of the force channel. Work integrates the force over the displacement divided by 1000 "
        "(with a stroke in mm, a rate in rev/s and a force in N: mm, mm/s, N and J).</p>\n";
 
   o += "<h2>All recordings</h2>\n";
+  if (recordings.size() > 1) o += recording_index_html(recordings);
   bool any_blocks = false;
   for (const RecordingAnalysis& r : recordings) any_blocks = any_blocks || r.blocks.m > 0;
   if (any_blocks) {
@@ -337,15 +546,19 @@ std::string render_report(std::span<const RecordingAnalysis> recordings, std::st
   for (std::size_t k = 0; k < recordings.size(); ++k) {
     const RecordingAnalysis& r = recordings[k];
     if (r.blocks.m == 0 && any_blocks) {
-      o += "<p class=\"note\">Recording " + std::to_string(k + 1) + " (" + esc(r.name) +
-           ") kept no segment and is not in this plot.</p>\n";
+      o += "<p class=\"note\">Recording " + std::to_string(k + 1) + " (" + esc(display_name(r)) + ") " +
+           (r.refused() ? "was refused" : "kept no segment") + " and is not in this plot.</p>\n";
     }
   }
 
   for (std::size_t k = 0; k < recordings.size(); ++k) {
     const RecordingAnalysis& r = recordings[k];
     o += "<section class=\"recording\" id=\"recording-" + std::to_string(k + 1) + "\">\n";
-    o += "<h2>Recording " + std::to_string(k + 1) + ": " + esc(r.name) + "</h2>\n";
+    o += "<h2>Recording " + std::to_string(k + 1) + ": " + esc(display_name(r)) + "</h2>\n";
+    if (r.refused()) {
+      o += "<p class=\"empty refused\">Refused: " + esc(valid_utf8(r.refusal)) + "</p>\n</section>\n";
+      continue;
+    }
     o += summary_table(r);
     if (r.blocks.m == 0) {
       o += "<p class=\"empty\">No segment of this recording passed the segment tests (a non-zero setting, at "
@@ -360,10 +573,152 @@ std::string render_report(std::span<const RecordingAnalysis> recordings, std::st
            "change of ln|force at the velocity peak| over the change of ln|peak velocity| since the previous "
            "speed in the recording (since standstill for the first).</p>\n";
     }
+    if (!r.fates.empty()) {
+      o += "<h3>Segments</h3>\n" + segment_table_html(r);
+      o += "<p class=\"note\">Lines are input lines (the first data line is 1); the active range is the part of a "
+           "segment after the rate settled that the analysis used. Setting: the mean of the segment's known "
+           "settings.</p>\n";
+    }
     o += "</section>\n";
   }
   o += "</body>\n</html>\n";
   return o;
+}
+
+namespace {
+
+// What one summary row is about: a half of a kept segment, a skipped
+// segment, or a refused recording.
+struct RowSubject {
+  explicit RowSubject(const RecordingAnalysis& recording) : r(recording) {}
+
+  const RecordingAnalysis& r;
+  std::int32_t segment = 0;                    // 1-based; 0 when not known
+  const profiles::SegmentFate* fate = nullptr;  // null when stage A gave no fates
+  std::optional<HalfView> half;                // the half of a kept segment
+  std::string fate_text;
+  std::string notes;
+
+  std::string number(int column) const { return half ? table_number(half->table(column)) : std::string(); }
+};
+
+// A column of the summary: its header and how a row fills it. A quantity of
+// the half is a number of the half's row, empty on the other rows.
+struct SummaryColumn {
+  std::string_view name;
+  std::string (*text)(const RowSubject&) = nullptr;
+  const HalfQuantity* quantity = nullptr;
+
+  std::string value(const RowSubject& s) const {
+    if (quantity != nullptr) return s.half ? table_number(quantity->value(*s.half)) : std::string();
+    return text(s);
+  }
+};
+
+// The summary's columns in order: a column added here is in the header and
+// in every row.
+std::vector<SummaryColumn> summary_columns() {
+  std::vector<SummaryColumn> c = {
+      {"recording", [](const RowSubject& s) { return display_name(s.r); }},
+      {"segment", [](const RowSubject& s) { return s.segment > 0 ? std::to_string(s.segment) : std::string(); }},
+      {"input_lines",
+       [](const RowSubject& s) { return s.fate ? line_range(s.fate->first_line, s.fate->last_line) : std::string(); }},
+      {"setting_value", [](const RowSubject& s) { return s.number(bt_setting); }},
+      {"half", [](const RowSubject& s) { return s.half ? std::to_string(s.half->half) : std::string(); }},
+  };
+  for (const HalfQuantity& q : half_quantities) c.push_back({q.summary_name, nullptr, &q});
+  const std::vector<SummaryColumn> trailing = {
+      {"temperature", [](const RowSubject& s) { return s.number(bt_summary); }},
+      {"baseline_offset", [](const RowSubject& s) { return s.number(bt_baseline_offset); }},
+      {"baseline_slope", [](const RowSubject& s) { return s.number(bt_baseline_slope); }},
+      {"fate", [](const RowSubject& s) { return s.fate_text; }},
+      {"notes", [](const RowSubject& s) { return s.notes; }},
+  };
+  c.insert(c.end(), trailing.begin(), trailing.end());
+  return c;
+}
+
+void append_csv_line(std::string& out, std::span<const std::string> fields) {
+  for (std::size_t k = 0; k < fields.size(); ++k) {
+    if (k > 0) out += ',';
+    out += csv_field(fields[k]);
+  }
+  out += "\r\n";
+}
+
+class SummaryWriter {
+ public:
+  explicit SummaryWriter(std::string& out) : out_(out), columns_(summary_columns()) {
+    std::vector<std::string> header;
+    for (const SummaryColumn& c : columns_) header.emplace_back(c.name);
+    append_csv_line(out_, header);
+  }
+
+  void add(const RecordingAnalysis& r) {
+    RowSubject base(r);
+    if (r.refused()) {
+      base.fate_text = "refused";
+      base.notes = valid_utf8(r.refusal);
+      row(base);
+      return;
+    }
+    if (r.fates.empty()) {
+      // Stage A did not say what it did with each segment: the kept ones
+      // are the blocks, in recording order.
+      base.fate_text = "kept";
+      for (std::size_t j = 0; j < blocks(r); ++j) kept(base, j);
+      if (blocks(r) == 0) {
+        base.fate_text = "skipped";
+        base.notes = "no segment of the recording was kept";
+        row(base);
+      }
+      return;
+    }
+    for (std::size_t k = 0; k < r.fates.size(); ++k) {
+      const profiles::SegmentFate& f = r.fates[k];
+      RowSubject s = base;
+      s.segment = static_cast<std::int32_t>(k + 1);
+      s.fate = &f;
+      s.fate_text = std::string(profiles::outcome_text(f.outcome));
+      s.notes = segment_note(s.segment, f);
+      if (f.outcome == profiles::SegmentOutcome::kept && f.block >= 0 &&
+          static_cast<std::size_t>(f.block) < blocks(r)) {
+        kept(s, static_cast<std::size_t>(f.block));
+      } else {
+        row(s);
+      }
+    }
+  }
+
+ private:
+  static std::size_t blocks(const RecordingAnalysis& r) { return static_cast<std::size_t>(std::max(r.blocks.m, 0)); }
+
+  // The two rows of a kept segment, first half first.
+  void kept(RowSubject s, std::size_t block) {
+    for (int half : {1, 2}) {
+      s.half.emplace(HalfView{s.r, block, half});
+      row(s);
+    }
+  }
+
+  void row(const RowSubject& s) {
+    fields_.clear();
+    for (const SummaryColumn& c : columns_) fields_.push_back(c.value(s));
+    append_csv_line(out_, fields_);
+  }
+
+  std::string& out_;
+  std::vector<SummaryColumn> columns_;
+  std::vector<std::string> fields_;
+};
+
+}  // namespace
+
+std::string render_summary(std::span<const RecordingAnalysis> recordings) {
+  std::string out;
+  SummaryWriter writer(out);
+  for (const RecordingAnalysis& r : recordings) writer.add(r);
+  return out;
 }
 
 }  // namespace rig::report

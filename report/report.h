@@ -11,12 +11,18 @@
 
 #include "analysis/block_quantities.h"
 #include "array/num_array.h"
+#include "profiles/segment_fate.h"
 
 namespace rig::report {
 
-// Everything the report shows about one recording.
+// Everything the report and the summary show about one recording: the
+// programs' result tables and a few counts, never the input itself, so that
+// a batch keeps little of each recording it has analysed.
 struct RecordingAnalysis {
   std::string name;  // the input path as given on the command line
+  // The programs' message (without its line end) when the input was refused;
+  // empty for an analysed recording. A refused recording has no other data.
+  std::string refusal;
   std::int32_t rows = 0;
   std::int32_t columns = 0;
   std::int32_t segments = 0;  // runs of constant setting in the recording
@@ -30,14 +36,27 @@ struct RecordingAnalysis {
   // block's first half and the one that holds its second half.
   std::vector<std::int32_t> first_half_row;
   std::vector<std::int32_t> second_half_row;
+  // What stage A did with every segment, in recording order. Empty when
+  // stage A did not say; then `segments` is counted by count_segments.
+  std::vector<profiles::SegmentFate> fates;
 
+  bool refused() const noexcept { return !refusal.empty(); }
   std::int32_t skipped() const noexcept { return segments - kept; }
 };
 
+// A recording whose input was refused with `message` (the programs' text; a
+// trailing line end is dropped).
+RecordingAnalysis refused_recording(std::string name, std::string_view message);
+
 // Runs stage A once and, on its cycle-profile table, both programs' analyses
 // (profile-analyser's 11-column result, block-analyser's ordered 13-column
-// table) and the shared per-block quantities.
+// table), the shared per-block quantities and the segment fates.
 RecordingAnalysis analyse_recording(std::string name, const array::DoubleArray& input);
+
+// Keeps of an analysed recording only what a run's outputs show, in storage
+// of its exact size: without the page, the profile table goes (only the
+// page's loops read it). A batch holds every recording until the end.
+void keep_for_outputs(RecordingAnalysis& r, bool page);
 
 // Segments of constant setting as stage A cuts them: the recording without
 // its first and last row, a new segment wherever column 2 changes by more
@@ -51,5 +70,19 @@ std::string table_number(double v);
 
 // The whole page.
 std::string render_report(std::span<const RecordingAnalysis> recordings, std::string_view version);
+
+// The summary table (RFC 4180 CSV, UTF-8, CR LF line ends): a header line,
+// then per recording one row per half of every kept segment and one row per
+// skipped segment, in recording order; a refused recording gets one row with
+// its message. Numbers read as in block-analyser's output file.
+std::string render_summary(std::span<const RecordingAnalysis> recordings);
+
+// One CSV field as RFC 4180 writes it: in quotes, with inner quotes doubled,
+// when it holds a comma, a quote or a line end; as is otherwise.
+std::string csv_field(std::string_view text);
+
+// `text` with every byte sequence that is not UTF-8 replaced by U+FFFD, so a
+// file name of any bytes can go into a UTF-8 page or table.
+std::string valid_utf8(std::string_view text);
 
 }  // namespace rig::report

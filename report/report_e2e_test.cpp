@@ -21,14 +21,20 @@ const std::string block_exe = BLOCK_ANALYSER_EXE;
 
 ChildResult rig_report(const std::string& args) { return run_command(quote(report_exe) + " " + args); }
 
-constexpr std::string_view usage = "\nSyntax: rig-report [-o report.html] recording.txt [more recordings ...]\n";
+constexpr std::string_view usage =
+    "\nSyntax: rig-report [-o report.html] [--csv summary.csv] [-k] [-r] recording.txt|folder ...\n";
 
 TEST(RigReportCommandLine, HelpAndSyntaxErrors) {
   const ChildResult help = rig_report("--help");
   EXPECT_EQ(help.exit_code, 0);
-  EXPECT_EQ(help.out.rfind("Usage: rig-report [-o report.html] recording.txt", 0), 0u);
-  EXPECT_NE(help.out.find("-o, --output FILE"), std::string::npos);
+  EXPECT_EQ(help.out.rfind("Usage: rig-report [options] recording.txt|folder ...\n", 0), 0u);
+  for (const char* option : {"-o, --output FILE", "--csv FILE", "-k, --keep-going", "-r, --recursive"}) {
+    EXPECT_NE(help.out.find(option), std::string::npos) << option;
+  }
   EXPECT_EQ(rig_report("-h").out, help.out);
+  const ChildResult version = rig_report("--version");
+  EXPECT_EQ(version.exit_code, 0);
+  EXPECT_EQ(version.out.rfind("rig-report ", 0), 0u);
 
   struct Case {
     std::string args;
@@ -40,6 +46,9 @@ TEST(RigReportCommandLine, HelpAndSyntaxErrors) {
       {"-x a.txt", "\nError in syntax: unknown option -x\n"},
       {"a.txt -o", "\nError in syntax: -o needs a file name\n"},
       {"-o a.html -o b.html c.txt", "\nError in syntax: the output file is given more than once\n"},
+      {"a.txt --csv", "\nError in syntax: --csv needs a file name\n"},
+      {"--csv a.csv --csv b.csv c.txt", "\nError in syntax: the summary file is given more than once\n"},
+      {"-o same --csv same c.txt", "\nError in syntax: the report and the summary name the same file\n"},
   };
   for (const Case& c : cases) {
     const ChildResult r = rig_report(c.args);
@@ -58,8 +67,7 @@ TEST(RigReportCommandLine, RefusesBadInputLikeThePrograms) {
   write_file(dir.file("nine-columns.txt"), "1,2,3,4,5,6,7,8,9\n" + five_rows);
   write_file(dir.file("blank-middle.txt"), "1,2\n3,4\n\n5,6\n7,8\n9,10\n");
   write_file(dir.file("short-line.txt"), "1,2,3\n3,4,5\n5,6\n7,8,9\n9,10,11\n");
-  std::filesystem::create_directories(dir.file("a-folder"));
-  for (const std::string name : {"missing.txt", "a-folder", "four-lines.txt", "nine-columns.txt", "blank-middle.txt",
+  for (const std::string name : {"missing.txt", "four-lines.txt", "nine-columns.txt", "blank-middle.txt",
                                  "short-line.txt"}) {
     const std::string input = quote(dir.file(name));
     const ChildResult program = run_command(quote(block_exe) + " " + input + " " + quote(dir.file("block.txt")));
@@ -111,6 +119,140 @@ TEST(RigReportCommandLine, OutputFileErrorsAndSuccess) {
   const ChildResult in_folder = run_command("cd " + quote(dir.path().string()) + " && " + quote(report_exe) + " " + input);
   EXPECT_EQ(in_folder.exit_code, 0);
   EXPECT_EQ(read_file(dir.file("report.html")), page);
+}
+
+// --- many recordings ---------------------------------------------------------
+
+// The recording column of a summary written by rig-report, row by row.
+std::vector<std::string> summary_recordings(const std::string& csv_path) {
+  std::vector<std::string> names;
+  for (const auto& row : split_csv(read_file(csv_path))) {
+    if (!row.empty()) names.push_back(row[0]);
+  }
+  if (!names.empty()) names.erase(names.begin());  // the header
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  return names;
+}
+
+TEST(RigReportFolders, FilesOfAFolderInNameOrder) {
+  ScratchDir dir;
+  const std::string runs = dir.file("runs");
+  std::filesystem::create_directories(runs + "/sub/deeper");
+  std::filesystem::create_directories(runs + "/.hidden-folder");
+  write_simulated(small_config(41), runs + "/b.txt");
+  write_simulated(small_config(42), runs + "/a.txt");
+  write_simulated(small_config(43), runs + "/B.txt");  // upper case sorts first in byte order
+  write_simulated(small_config(44), runs + "/sub/c.txt");
+  write_simulated(small_config(45), runs + "/sub/deeper/d.txt");
+  write_simulated(small_config(46), runs + "/.hidden.txt");
+  write_simulated(small_config(47), runs + "/.hidden-folder/e.txt");
+  std::filesystem::create_symlink(runs + "/a.txt", runs + "/link-to-a.txt");
+  std::filesystem::create_symlink(runs + "/sub", runs + "/link-to-sub");
+  write_simulated(small_config(48), dir.file("single.txt"));
+
+  // A summary kept in the folder itself is no recording of the next run.
+  const std::string csv = runs + "/summary.csv";
+  const std::string args = "--csv " + quote(csv) + " " + quote(runs) + " " + quote(dir.file("single.txt"));
+  for (int run = 0; run < 2; ++run) {
+    const ChildResult r = rig_report(args);
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_EQ(r.out, "Summary of 5 recordings written to " + csv + "\n");
+    EXPECT_FALSE(std::filesystem::exists(dir.file("report.html")));
+  }
+  EXPECT_EQ(summary_recordings(csv), (std::vector<std::string>{runs + "/B.txt", runs + "/a.txt", runs + "/b.txt",
+                                                               runs + "/link-to-a.txt", dir.file("single.txt")}));
+
+  // Recursive: the subfolders' files in path order, links to folders not
+  // followed, hidden folders left out; a trailing slash gives the same paths.
+  ASSERT_EQ(rig_report("-r --csv " + quote(csv) + " " + quote(runs + "/")).exit_code, 0);
+  EXPECT_EQ(summary_recordings(csv), (std::vector<std::string>{runs + "/B.txt", runs + "/a.txt", runs + "/b.txt",
+                                                               runs + "/link-to-a.txt", runs + "/sub/c.txt",
+                                                               runs + "/sub/deeper/d.txt"}));
+
+  std::filesystem::create_directories(dir.file("empty"));
+  const ChildResult empty = rig_report("--csv " + quote(csv) + " " + quote(dir.file("empty")));
+  EXPECT_EQ(empty.exit_code, 1);
+  EXPECT_EQ(empty.out, "Error! no recording: the folders given hold no regular file\n");
+}
+
+// A refused recording stops the run at the first refusal in input order
+// and leaves the existing outputs as they were; with --keep-going it is
+// listed, the others are analysed, and the exit status is 1.
+TEST(RigReportFolders, KeepGoingListsRefusedRecordings) {
+  ScratchDir dir;
+  const std::string runs = dir.file("runs");
+  std::filesystem::create_directories(runs);
+  write_simulated(small_config(51), runs + "/1-good.txt");
+  write_file(runs + "/2-short.txt", "1,2\n3,4\n");
+  sim::SimConfig long_stroke = small_config(52);
+  long_stroke.stroke = 120.0;  // every segment is skipped
+  write_simulated(long_stroke, runs + "/3-no-speed.txt");
+  write_file(runs + "/4-blank.txt", "1,2\n3,4\n\n5,6\n7,8\n9,10\n");
+  write_simulated(small_config(53), runs + "/5-good.txt");
+
+  const std::string html = dir.file("report.html");
+  const std::string csv = dir.file("summary.csv");
+  write_file(html, "old report");
+  write_file(csv, "old summary");
+  const std::string outputs = "-o " + quote(html) + " --csv " + quote(csv) + " ";
+  const std::string short_message = "Error! the input holds 2 data lines; at least 5 are needed\n";
+  const std::string blank_message = "Error! line 3 is blank; only blank lines at the end of the file are ignored\n";
+
+  const ChildResult stop = rig_report(outputs + quote(runs));
+  EXPECT_EQ(stop.exit_code, 1);
+  EXPECT_EQ(stop.out, "In " + runs + "/2-short.txt:\n" + short_message);
+  EXPECT_EQ(read_file(html), "old report");
+  EXPECT_EQ(read_file(csv), "old summary");
+
+  const ChildResult keep_going = rig_report("-k " + outputs + quote(runs));
+  EXPECT_EQ(keep_going.exit_code, 1);
+  EXPECT_EQ(keep_going.out, "In " + runs + "/2-short.txt:\n" + short_message + "In " + runs + "/4-blank.txt:\n" +
+                                blank_message + "Report of 5 recordings (2 refused) written to " + html +
+                                "\nSummary of 5 recordings (2 refused) written to " + csv + "\n");
+  const std::string page = read_file(html);
+  EXPECT_NE(page.find("Refused: " + short_message.substr(0, short_message.size() - 1)), std::string::npos);
+  EXPECT_EQ(count_of(page, "<table class=\"blocks\">"), 2u);
+  const auto rows = split_csv(read_file(csv));
+  std::size_t refused_rows = 0;
+  for (const auto& row : rows) {
+    if (row.size() > 13 && row[13] == "refused") ++refused_rows;
+  }
+  EXPECT_EQ(refused_rows, 2u);
+  // Only the targets are left in the folder: no staged copies.
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
+  EXPECT_EQ(entries, 3u);
+
+  // A file that cannot be opened is refused like the programs refuse it.
+  const ChildResult missing = rig_report("-k --csv " + quote(csv) + " " + quote(dir.file("missing.txt")));
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_EQ(missing.out, "Error! opening file\nSummary of 1 recording (1 refused) written to " + csv + "\n");
+}
+
+// The progress line goes to a terminal and nowhere else.
+TEST(RigReportFolders, ProgressLineOnlyOnATerminal) {
+  ScratchDir dir;
+  for (int k = 0; k < 3; ++k) {
+    write_simulated(small_config(61 + static_cast<std::uint64_t>(k)), dir.file("rec" + std::to_string(k) + ".txt"));
+  }
+  const std::string args = "--csv " + quote(dir.file("s.csv")) + " " + quote(dir.file("rec0.txt")) + " " +
+                           quote(dir.file("rec1.txt")) + " " + quote(dir.file("rec2.txt"));
+  const ChildResult piped = run_command("{ " + quote(report_exe) + " " + args + " 2>" + quote(dir.file("err.txt")) + "; }");
+  EXPECT_EQ(piped.exit_code, 0);
+  EXPECT_EQ(read_file(dir.file("err.txt")), "");
+
+  if (!std::filesystem::exists("/usr/bin/script")) GTEST_SKIP() << "/usr/bin/script is not installed";
+  // script(1) runs the program on a terminal of its own and copies what it
+  // shows; standard output goes to a file, so what remains is standard error.
+  const ChildResult tty = run_command("script -qec " + quote(quote(report_exe) + " " + args + " >/dev/null") +
+                                      " /dev/null </dev/null");
+  EXPECT_EQ(tty.exit_code, 0);
+  EXPECT_NE(tty.out.find("\r\x1b[K3/3 done"), std::string::npos) << tty.out;
+  // Long paths lose their start to keep the line on one terminal line.
+  EXPECT_NE(tty.out.find("0/3 done, analysing "), std::string::npos) << tty.out;
+  EXPECT_NE(tty.out.find("rec0.txt\r"), std::string::npos) << tty.out;
+  // It is cleared at the end, leaving the terminal as it was.
+  EXPECT_TRUE(tty.out.ends_with("\r\x1b[K")) << tty.out;
 }
 
 // --- the page in a browser -------------------------------------------------

@@ -28,7 +28,7 @@ std::vector<std::vector<std::string>> table_rows(const std::string& html, const 
   const auto body = html.find("<tbody>", start);
   const auto end = html.find("</tbody>", body);
   const std::string tbody = html.substr(body, end - body);
-  static const std::regex row_re("<tr>(.*?)</tr>");
+  static const std::regex row_re("<tr[^>]*>(.*?)</tr>");
   static const std::regex cell_re("<t[dh][^>]*>(.*?)</t[dh]>");
   static const std::regex tag_re("<[^>]*>");
   for (std::sregex_iterator r(tbody.begin(), tbody.end(), row_re), rend; r != rend; ++r) {
@@ -58,27 +58,26 @@ RecordingAnalysis analyse_file(const std::string& path) {
 
 std::string render_one(const RecordingAnalysis& r) { return render_report(std::span(&r, 1), "test"); }
 
+// Runs one of the programs on `input`, writing `output`; the file's text.
+std::string program_output(const std::string& exe, const std::string& input, const std::string& output) {
+  EXPECT_EQ(run_command(quote(exe) + " " + quote(input) + " " + quote(output) + " > /dev/null").exit_code, 0) << exe;
+  return read_file(output);
+}
+
 // The report's numbers against the programs' own output files for the same
 // recording, and the recovered peak velocities against the simulator's truth.
 TEST(Report, TablesEqualTheProgramsOutput) {
   ScratchDir dir;
   const std::string rec_path = dir.file("rec.txt");
   const sim::Recording rec = write_simulated(small_config(11), rec_path);
-  ASSERT_EQ(run_command(quote(BLOCK_ANALYSER_EXE) + " " + quote(rec_path) + " " + quote(dir.file("block.txt")) +
-                        " > /dev/null")
-                .exit_code,
-            0);
-  ASSERT_EQ(run_command(quote(PROFILE_ANALYSER_EXE) + " " + quote(rec_path) + " " +
-                        quote(dir.file("profile.txt")) + " > /dev/null")
-                .exit_code,
-            0);
-  const std::string block_text = read_file(dir.file("block.txt"));
+  const std::string block_text = program_output(BLOCK_ANALYSER_EXE, rec_path, dir.file("block.txt"));
+  const std::string profile_text = program_output(PROFILE_ANALYSER_EXE, rec_path, dir.file("profile.txt"));
   const auto block_lines = split_csv(block_text);
 
   const RecordingAnalysis r = analyse_file(rec_path);
   // The data behind the plots and tables are the programs' results, bit for bit.
   EXPECT_EQ(driver::format_result(r.block_table, driver::ValueFormat::file), block_text);
-  EXPECT_EQ(driver::format_result(r.profile_result, driver::ValueFormat::file), read_file(dir.file("profile.txt")));
+  EXPECT_EQ(driver::format_result(r.profile_result, driver::ValueFormat::file), profile_text);
 
   const std::string html = render_one(r);
   const auto rows = table_rows(html, "blocks");
@@ -224,6 +223,256 @@ TEST(Report, SameBytesWithOneOrSeveralThreads) {
   const std::string six = render_one(analyse_file(dir.file("rec.txt")));
   omp_set_num_threads(saved);
   EXPECT_EQ(one, six);
+}
+
+// Fates as stage A gives them, made by hand from the simulator's schedule:
+// the idle segments skipped, the speeds kept in order, one speed with a few
+// missing samples and a re-home.
+std::vector<profiles::SegmentFate> fates_of(const sim::Recording& rec) {
+  std::vector<profiles::SegmentFate> fates;
+  std::int32_t block = 0;
+  for (const sim::Segment& seg : rec.segments) {
+    profiles::SegmentFate f;
+    f.first_line = static_cast<std::int32_t>(seg.first_row) + 1;
+    f.last_line = static_cast<std::int32_t>(seg.first_row + seg.row_count);
+    f.setting = seg.setting;
+    if (seg.idle) {
+      f.outcome = profiles::SegmentOutcome::setting_zero;
+    } else {
+      f.active_first_line = static_cast<std::int32_t>(seg.steady_first_row) + 1;
+      f.active_last_line = f.last_line;
+      f.revolutions = 4;
+      f.block = block++;
+    }
+    fates.push_back(f);
+  }
+  return fates;
+}
+
+// Records of an RFC 4180 text: fields end at commas, records at CR LF, and
+// a quoted field runs to its closing quote ("" inside is one quote).
+std::vector<std::vector<std::string>> parse_csv(const std::string& text) {
+  std::vector<std::vector<std::string>> records(1, std::vector<std::string>(1));
+  bool quoted = false;
+  for (std::size_t k = 0; k < text.size(); ++k) {
+    const char c = text[k];
+    std::string& field = records.back().back();
+    if (quoted) {
+      if (c != '"') {
+        field += c;
+      } else if (k + 1 < text.size() && text[k + 1] == '"') {
+        field += '"';
+        ++k;
+      } else {
+        quoted = false;
+      }
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == ',') {
+      records.back().emplace_back();
+    } else if (c == '\r' && k + 1 < text.size() && text[k + 1] == '\n') {
+      records.emplace_back(1);
+      ++k;
+    } else {
+      field += c;
+    }
+  }
+  EXPECT_FALSE(quoted);
+  EXPECT_EQ(records.back(), std::vector<std::string>(1)) << "the text ends with a line end";
+  records.pop_back();
+  return records;
+}
+
+struct SummaryFile {
+  std::vector<std::string> header;
+  std::vector<std::map<std::string, std::string>> rows;
+};
+
+// The summary's rows by column name.
+SummaryFile read_summary(const std::string& csv) {
+  SummaryFile f;
+  const auto records = parse_csv(csv);
+  if (records.empty()) return f;
+  f.header = records[0];
+  for (std::size_t k = 1; k < records.size(); ++k) {
+    EXPECT_EQ(records[k].size(), f.header.size()) << k;
+    std::map<std::string, std::string> row;
+    for (std::size_t c = 0; c < f.header.size() && c < records[k].size(); ++c) row[f.header[c]] = records[k][c];
+    f.rows.push_back(row);
+  }
+  return f;
+}
+
+TEST(Summary, RowsFollowTheSegmentsAndCarryTheProgramsNumbers) {
+  ScratchDir dir;
+  const std::string rec_path = dir.file("rec.txt");
+  const sim::Recording rec = write_simulated(small_config(13), rec_path);
+  const auto block_lines = split_csv(program_output(BLOCK_ANALYSER_EXE, rec_path, dir.file("block.txt")));
+
+  RecordingAnalysis r = analyse_file(rec_path);
+  r.fates = fates_of(rec);
+  ASSERT_EQ(r.fates.size(), 7u);  // idle, 750, idle, 1500, idle, 375, idle
+  r.fates[3].missing[5] = 3;      // force
+  r.fates[3].missing[3] = 1;      // angle
+  r.fates[3].rehomed = true;
+
+  const SummaryFile summary = read_summary(render_summary(std::span(&r, 1)));
+  EXPECT_EQ(summary.header,
+            (std::vector<std::string>{"recording", "segment", "input_lines", "setting_value", "half", "peak_velocity",
+                                      "peak_force", "work", "work_ratio", "damping_exponent", "temperature",
+                                      "baseline_offset", "baseline_slope", "fate", "notes"}));
+  ASSERT_EQ(summary.rows.size(), 4u + 2u * 3u);
+
+  // Column of block-analyser's file that each summary column repeats.
+  const std::map<std::string, std::size_t> file_column = {
+      {"setting_value", 1}, {"peak_force", 2}, {"damping_exponent", 3}, {"work", 5}, {"work_ratio", 6},
+      {"baseline_offset", 9}, {"baseline_slope", 10}, {"temperature", 12}};
+  std::size_t row = 0;
+  for (std::size_t k = 0; k < r.fates.size(); ++k) {
+    const profiles::SegmentFate& f = r.fates[k];
+    const std::string segment = std::to_string(k + 1);
+    const std::string lines = std::to_string(f.first_line) + "-" + std::to_string(f.last_line);
+    if (f.outcome != profiles::SegmentOutcome::kept) {
+      const auto& s = summary.rows[row++];
+      EXPECT_EQ(s.at("segment"), segment);
+      EXPECT_EQ(s.at("input_lines"), lines);
+      EXPECT_EQ(s.at("fate"), "skipped: setting 0");
+      EXPECT_EQ(s.at("notes"), "segment " + segment + " (input lines " + lines + ", setting 0): skipped: setting 0");
+      for (const char* empty : {"setting_value", "half", "peak_velocity", "peak_force", "work", "temperature",
+                                "baseline_offset"}) {
+        EXPECT_EQ(s.at(empty), "") << empty;
+      }
+      continue;
+    }
+    for (const std::string half : {"1", "2"}) {
+      const auto& s = summary.rows[row++];
+      EXPECT_EQ(s.at("recording"), rec_path);
+      EXPECT_EQ(s.at("segment"), segment);
+      EXPECT_EQ(s.at("half"), half);
+      EXPECT_EQ(s.at("fate"), "kept");
+      // Which line of the file: the one of this setting, negated on the
+      // second half.
+      const std::string setting = s.at("setting_value");
+      EXPECT_EQ(setting.starts_with("-"), half == "2") << setting;
+      const std::vector<std::string>* line = nullptr;
+      for (const auto& l : block_lines) {
+        if (l.size() == 13 && l[1].substr(l[1].find_first_not_of(' ')) == setting) line = &l;
+      }
+      ASSERT_NE(line, nullptr) << setting;
+      for (const auto& [name, column] : file_column) {
+        const std::string& want = (*line)[column];
+        EXPECT_EQ(s.at(name), want.substr(want.find_first_not_of(' '))) << name << " of " << setting;
+      }
+      const auto& velocities = half == "1" ? r.blocks.peak_velocity_1 : r.blocks.peak_velocity_2;
+      EXPECT_EQ(s.at("peak_velocity"), table_number(velocities[static_cast<std::size_t>(f.block)]));
+      EXPECT_EQ(s.at("notes"), k == 3 ? "segment 4 (input lines " + lines +
+                                            ", setting 1500): kept; missing in the active range: angle 1, force 3; "
+                                            "cut at an angle jump, lines " +
+                                            std::to_string(f.active_first_line) + "-" + lines.substr(lines.find('-') + 1) +
+                                            " used"
+                                      : "");
+    }
+  }
+}
+
+std::vector<std::string> csv_lines(const std::string& csv) {
+  std::vector<std::string> lines;
+  for (std::size_t p = 0, q = 0; (q = csv.find("\r\n", p)) != std::string::npos; p = q + 2) {
+    lines.push_back(csv.substr(p, q - p));
+  }
+  return lines;
+}
+
+TEST(Summary, RefusedRecordingsAndRecordingsWithoutFates) {
+  ScratchDir dir;
+  std::vector<RecordingAnalysis> recs;
+  recs.push_back(refused_recording("runs/a,\"b\".txt", "Error! line 3 is blank; only blank lines at the end of "
+                                                        "the file are ignored\n"));
+  write_simulated(small_config(14), dir.file("good.txt"));
+  recs.push_back(analyse_file(dir.file("good.txt")));
+  sim::SimConfig long_stroke = small_config(15);
+  long_stroke.stroke = 120.0;
+  write_simulated(long_stroke, dir.file("none.txt"));
+  recs.push_back(analyse_file(dir.file("none.txt")));
+  // Where stage A says nothing about its segments, the blocks are the kept
+  // segments and a recording without any gets one row that says so.
+  recs[1].fates.clear();
+  recs[2].fates.clear();
+
+  const auto lines = csv_lines(render_summary(recs));
+  ASSERT_EQ(lines.size(), 1u + 1u + 2u * 3u + 1u);
+  // The path needs quoting: RFC 4180 with doubled quotes.
+  EXPECT_EQ(lines[1], "\"runs/a,\"\"b\"\".txt\",,,,,,,,,,,,,refused,Error! line 3 is blank; only blank lines at the "
+                      "end of the file are ignored");
+  for (std::size_t k = 2; k < 8; ++k) {
+    EXPECT_TRUE(lines[k].starts_with(dir.file("good.txt") + ",,,")) << lines[k];
+    EXPECT_TRUE(lines[k].ends_with(",kept,")) << lines[k];
+  }
+  EXPECT_EQ(lines[8], dir.file("none.txt") + ",,,,,,,,,,,,,skipped,no segment of the recording was kept");
+}
+
+TEST(Summary, CsvFieldsAndUtf8) {
+  const std::vector<std::pair<std::string, std::string>> fields = {
+      {"plain.txt", "plain.txt"},
+      {"", ""},
+      {"a,b", "\"a,b\""},
+      {"say \"hi\"", "\"say \"\"hi\"\"\""},
+      {"two\nlines", "\"two\nlines\""},
+      {"cr\rhere", "\"cr\rhere\""},
+      {" spaced ", " spaced "},
+  };
+  for (const auto& [in, out] : fields) EXPECT_EQ(csv_field(in), out) << in;
+
+  const std::string fffd = "\xEF\xBF\xBD";
+  const std::vector<std::pair<std::string, std::string>> texts = {
+      {"D\xC3\xA4mpfer \xE2\x82\xAC \xF0\x9F\x9A\x97.txt", "D\xC3\xA4mpfer \xE2\x82\xAC \xF0\x9F\x9A\x97.txt"},
+      {"latin1 \xE4.txt", "latin1 " + fffd + ".txt"},
+      {"\xC0\xAF", fffd + fffd},                  // overlong '/'
+      {"\xED\xA0\x80", fffd + fffd + fffd},       // a surrogate
+      {"\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},  // above U+10FFFF
+      {"cut \xE2\x82", "cut " + fffd},             // a sequence cut short at the end
+      {"\xE2\x82x", fffd + "x"},
+      {std::string("nul\0ok", 6), std::string("nul\0ok", 6)},
+  };
+  for (const auto& [in, out] : texts) EXPECT_EQ(valid_utf8(in), out) << in;
+}
+
+TEST(Report, SegmentTableAndRefusedRecordings) {
+  ScratchDir dir;
+  const std::string rec_path = dir.file("rec.txt");
+  const sim::Recording rec = write_simulated(small_config(16), rec_path);
+  std::vector<RecordingAnalysis> recs;
+  recs.push_back(analyse_file(rec_path));
+  recs[0].fates = fates_of(rec);
+  recs[0].fates[1].missing[4] = 2;  // displacement
+  recs[0].fates[5].glitch_rows = 3;
+  recs.push_back(refused_recording("bad.txt", "Error! opening file"));
+
+  const std::string html = render_report(recs, "test");
+  const auto rows = table_rows(html, "segments");
+  ASSERT_EQ(rows.size(), 7u);
+  // Segment, input lines, setting, fate, active lines, revolutions, the
+  // seven channels from setting to stroke, glitch samples, speed.
+  ASSERT_EQ(rows[1].size(), 15u);
+  EXPECT_EQ(rows[0][3], "skipped: setting 0");
+  EXPECT_EQ(rows[0][5], "");
+  EXPECT_EQ(rows[1][2], "750");
+  EXPECT_EQ(rows[1][3], "kept");
+  EXPECT_EQ(rows[1][5], "4");
+  EXPECT_EQ((std::vector<std::string>(rows[1].begin() + 6, rows[1].begin() + 13)),
+            (std::vector<std::string>{"0", "0", "0", "2", "0", "0", "0"}));
+  EXPECT_EQ(rows[1][14], "1");
+  EXPECT_EQ(rows[5][13], "3");
+  EXPECT_EQ(rows[5][14], "3");
+  EXPECT_EQ(count_of(html, "<tr class=\"skipped\">"), 4u);
+
+  EXPECT_NE(html.find("<p class=\"empty refused\">Refused: Error! opening file</p>"), std::string::npos);
+  EXPECT_NE(html.find("Recording 2 (bad.txt) was refused and is not in this plot."), std::string::npos);
+  EXPECT_NE(html.find("from 2 recordings (1 refused)"), std::string::npos);
+  const auto index = table_rows(html, "index");
+  ASSERT_EQ(index.size(), 2u);
+  EXPECT_EQ(index[0], (std::vector<std::string>{"1", rec_path, "3", "4", "analysed"}));
+  EXPECT_EQ(index[1], (std::vector<std::string>{"2", "bad.txt", "", "", "refused: Error! opening file"}));
 }
 
 TEST(CountSegments, CutsWhereStageADoes) {

@@ -1,19 +1,32 @@
-// rig-report [-o report.html] recording.txt [more recordings ...]
+// rig-report [options] recording.txt|folder ...
 //
 // Reads every recording with the programs' own reader (same refusals, same
-// messages), analyses it in process with their library code, and writes one
-// self-contained HTML page. The output file is opened only after every input
-// has been read and analysed, so a refused input leaves no file behind.
-#include <cerrno>
+// messages), analyses it in process with their library code, and writes a
+// self-contained HTML page, a summary table, or both. Several recordings are
+// analysed at once, as many as the memory budget allows. The output files
+// are written only after every input has been read and analysed, each whole
+// or not at all, so a refused input leaves no file behind.
+//
+// The help text below is also the source of the manual page (rendered at
+// build time), so it is written once.
+#include <malloc.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <omp.h>
+
+#include <algorithm>
 #include <cstdio>
-#include <cstring>
-#include <memory>
+#include <exception>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "driver/matrix_reader.h"
 #include "driver/runtime.h"
+#include "report/batch.h"
+#include "report/files.h"
 #include "report/report.h"
 
 #ifndef RIG_VERSION
@@ -22,27 +35,49 @@
 
 namespace {
 
-constexpr std::string_view usage_text = "\nSyntax: rig-report [-o report.html] recording.txt [more recordings ...]\n";
+using rig::report::RecordingAnalysis;
+
+constexpr std::string_view usage_text =
+    "\nSyntax: rig-report [-o report.html] [--csv summary.csv] [-k] [-r] recording.txt|folder ...\n";
 
 constexpr std::string_view help_text =
-    "Usage: rig-report [-o report.html] recording.txt [more recordings ...]\n"
+    "Usage: rig-report [options] recording.txt|folder ...\n"
     "\n"
-    "Analyses each recording exactly as profile-analyser and block-analyser do\n"
-    "and writes one self-contained HTML page (inline SVG, opens without network\n"
-    "access) with, per recording, the force-displacement and force-velocity\n"
-    "loops of every kept speed and a table of the per-speed results, and one\n"
-    "plot of peak force against setting that overlays all recordings.\n"
+    "Analyses recordings of the crank rig exactly as profile-analyser and\n"
+    "block-analyser do, in one process through the same code, and writes a\n"
+    "self-contained HTML report, a summary table, or both; every number reads\n"
+    "as in the programs' output files. The report shows, per recording, the\n"
+    "force-displacement and force-velocity loops of every kept speed, a table\n"
+    "of the per-speed results and the fate of every segment, and one plot of\n"
+    "peak force against setting that overlays all recordings.\n"
+    "\n"
+    "A folder stands for the regular files in it, sorted by name; names that\n"
+    "start with a dot are left out. Several recordings are analysed at once on\n"
+    "the machine's cores (OMP_NUM_THREADS limits them), as many as fit in a\n"
+    "memory budget of 1.1 times what the largest recording needs alone; the\n"
+    "results do not depend on it.\n"
     "\n"
     "Options:\n"
-    "  -o, --output FILE  write the report to FILE (default: report.html);\n"
-    "                     an existing file is replaced\n"
+    "  -o, --output FILE  write the HTML report to FILE (default: report.html,\n"
+    "                     unless --csv is given)\n"
+    "      --csv FILE     write the summary table to FILE: a header line, then\n"
+    "                     one row per recording, segment and half (RFC 4180)\n"
+    "  -k, --keep-going   when a recording is refused, list it with its message\n"
+    "                     and analyse the others; the exit status is then 1\n"
+    "  -r, --recursive    take the files in the subfolders of a folder too\n"
     "  -h, --help         show this help and exit\n"
-    "  --                 every later argument is a recording, even if it\n"
-    "                     starts with '-'\n"
+    "      --version      show the version and exit\n"
+    "  --                 every later argument is a recording or a folder, even\n"
+    "                     if it starts with '-'\n"
     "\n"
     "Recordings are read as the two programs read them; input they refuse is\n"
-    "refused here with the same message, and no report is written.\n"
-    "Exit code: 0 after writing the report, 1 after any error.\n";
+    "refused here with the same message. Without --keep-going the first\n"
+    "refusal stops the run and no file is written. Each output file is written\n"
+    "whole or not at all; an existing one is replaced. While several\n"
+    "recordings are analysed, a progress line goes to standard error when it\n"
+    "is a terminal.\n"
+    "\n"
+    "Exit status: 0 after writing the outputs, 1 after any error or refusal.\n";
 
 void print(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stdout);
@@ -55,93 +90,208 @@ int syntax_error(const std::string& what) {
   return 1;
 }
 
-struct FileCloser {
-  void operator()(std::FILE* f) const noexcept {
-    if (f != nullptr) std::fclose(f);
-  }
+struct Options {
+  std::string output;
+  std::string csv;
+  bool keep_going = false;
+  bool recursive = false;
+  std::vector<std::string> inputs;
 };
 
-std::string write_error(int error) {
-  std::string m = "Error! writing the output file failed";
-  if (error != 0) {
-    m += ": ";
-    m += std::strerror(error);
-  }
-  return m + "\n";
-}
-
-// Writes `text` to `path` ("w", replacing it); on failure returns false with
-// the message the programs print for the same failure.
-bool write_file(const std::string& path, std::string_view text, std::string& message) {
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "w"));
-  if (!file) {
-    message = "Error! Opening file out file";
-    return false;
-  }
-  errno = 0;
-  if (std::fwrite(text.data(), 1, text.size(), file.get()) != text.size() || std::fflush(file.get()) != 0) {
-    message = write_error(errno);
-    return false;
-  }
-  errno = 0;
-  if (std::fclose(file.release()) != 0) {
-    message = write_error(errno);
-    return false;
-  }
-  return true;
-}
-
-}  // namespace
-
-int main(int argc, char** argv) {
-  std::string output = "report.html";
+// Parses the command line; returns an exit code when the run ends here.
+int parse(int argc, char** argv, Options& o) {
   bool output_given = false;
-  std::vector<std::string> inputs;
   bool options_done = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (options_done || arg.empty() || arg.front() != '-' || arg == "-") {
-      inputs.emplace_back(arg);
+      o.inputs.emplace_back(arg);
     } else if (arg == "--") {
       options_done = true;
     } else if (arg == "-h" || arg == "--help") {
       print(help_text);
       return 0;
-    } else if (arg == "-o" || arg == "--output") {
+    } else if (arg == "--version") {
+      print("rig-report " RIG_VERSION "\n");
+      return 0;
+    } else if (arg == "-k" || arg == "--keep-going") {
+      o.keep_going = true;
+    } else if (arg == "-r" || arg == "--recursive") {
+      o.recursive = true;
+    } else if (arg == "-o" || arg == "--output" || arg == "--csv") {
+      const bool csv = arg == "--csv";
       if (i + 1 >= argc) return syntax_error(std::string(arg) + " needs a file name");
-      if (output_given) return syntax_error("the output file is given more than once");
-      output = argv[++i];
-      output_given = true;
+      if (csv ? !o.csv.empty() : output_given) {
+        return syntax_error(csv ? "the summary file is given more than once" : "the output file is given more than once");
+      }
+      (csv ? o.csv : o.output) = argv[++i];
+      if (!csv) output_given = true;
     } else {
       return syntax_error("unknown option " + std::string(arg));
     }
   }
-  if (inputs.empty()) return syntax_error("missing one or more parameters");
+  if (o.inputs.empty()) return syntax_error("missing one or more parameters");
+  if (o.csv.empty() && !output_given) o.output = "report.html";
+  if (!o.output.empty() && o.output == o.csv) return syntax_error("the report and the summary name the same file");
+  return -1;
+}
 
-  rig::runtime::analysis_initialize();
+// "12/200 done, analysing runs/x.txt" on one line of the terminal, rewritten
+// in place; nothing at all when standard error is not a terminal.
+class ProgressLine {
+ public:
+  ProgressLine() : enabled_(::isatty(STDERR_FILENO) == 1) {}
+  ProgressLine(const ProgressLine&) = delete;
+  ProgressLine& operator=(const ProgressLine&) = delete;
 
-  std::vector<rig::report::RecordingAnalysis> recordings;
-  recordings.reserve(inputs.size());
-  for (const std::string& path : inputs) {
-    rig::driver::ReadOutcome input = rig::driver::read_input_matrix(path);
-    if (!input.ok) {
-      // With several recordings, say which one the message is about.
-      if (inputs.size() > 1) print("In " + path + ":\n");
-      print(input.message);
-      return 1;
+  void show(std::size_t done, std::size_t total, std::string_view current) {
+    if (!enabled_) return;
+    std::string line = std::to_string(done) + "/" + std::to_string(total) + " done";
+    if (!current.empty()) line += ", analysing ";
+    // Keep it on one line: a wrapped line cannot be rewritten in place.
+    const std::size_t room = width() > line.size() + 1 ? width() - line.size() - 1 : 0;
+    if (current.size() > room) {
+      current.remove_prefix(current.size() - room + std::min<std::size_t>(room, 3));
+      line += std::string("...").substr(0, std::min<std::size_t>(room, 3));
     }
-    recordings.push_back(rig::report::analyse_recording(path, input.matrix));
+    line += current;
+    write("\r\x1b[K" + line);
+    shown_ = true;
   }
 
-  const std::string page = rig::report::render_report(recordings, RIG_VERSION);
+  void clear() {
+    if (shown_) write("\r\x1b[K");
+    shown_ = false;
+  }
+
+ private:
+  static std::size_t width() {
+    winsize ws{};
+    return ::ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 ? ws.ws_col : 80;
+  }
+  static void write(const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+  }
+
+  bool enabled_;
+  bool shown_ = false;
+};
+
+std::string count_of(std::size_t n, std::string_view what) {
+  return std::to_string(n) + " " + std::string(what) + (n == 1 ? "" : "s");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (const int code = parse(argc, argv, options); code >= 0) return code;
+
+  const std::vector<std::string> outputs = {options.output, options.csv};
+  const std::vector<rig::report::InputFile> inputs =
+      rig::report::expand_inputs(options.inputs, options.recursive, outputs);
+  if (inputs.empty()) {
+    print("Error! no recording: the folders given hold no regular file\n");
+    return 1;
+  }
+  const std::size_t n = inputs.size();
+  // Say which recording a message is about unless there is just the one
+  // file named on the command line.
+  const bool name_files = n > 1 || inputs.front().path != options.inputs.front();
+
+  rig::runtime::analysis_initialize();
+#ifdef M_ARENA_MAX
+  // Every thread that allocates would get a heap arena of its own, and an
+  // arena keeps what its analyses freed for its next ones: with a worker per
+  // core and an OpenMP team under each, that is tens of megabytes that no
+  // other recording can use. The large arrays are mapped directly, so two
+  // arenas are enough to keep the threads from waiting on each other.
+  mallopt(M_ARENA_MAX, 2);
+#endif
+
+  std::vector<std::uint64_t> sizes(n), memory(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    sizes[i] = inputs[i].bytes;
+    memory[i] = rig::report::estimated_memory(inputs[i].bytes);
+  }
+  const rig::report::BatchLimits limits{std::max(omp_get_max_threads(), 1),
+                                        rig::report::memory_budget(sizes, rig::report::available_memory())};
+
+  std::vector<RecordingAnalysis> recordings(n);
+  std::vector<std::string> messages(n);  // a refusal exactly as the programs print it
+  std::vector<char> finished(n, 0);
+  std::size_t printed = 0;  // refusals are listed in input order, as soon as they are known
+  ProgressLine progress;
+
+  const auto work = [&](std::size_t i, int) {
+    const rig::report::InputFile& in = inputs[i];
+    if (!in.refusal.empty()) {
+      messages[i] = in.refusal;
+    } else {
+      rig::driver::ReadOutcome read = rig::driver::read_input_matrix(in.path);
+      if (read.ok) {
+        // The input matrix goes when this returns: the analysis keeps only
+        // the result tables.
+        recordings[i] = rig::report::analyse_recording(in.path, read.matrix);
+        rig::report::keep_for_outputs(recordings[i], !options.output.empty());
+        return true;
+      }
+      messages[i] = std::move(read.message);
+    }
+    recordings[i] = rig::report::refused_recording(in.path, messages[i]);
+    return options.keep_going;
+  };
+  const auto observe = [&](const rig::report::BatchEvent& e) {
+    if (e.kind == rig::report::BatchEvent::Kind::finished) {
+      finished[e.job] = 1;
+      for (; options.keep_going && printed < n && finished[printed] != 0; ++printed) {
+        if (messages[printed].empty()) continue;
+        progress.clear();
+        std::string text = name_files ? "In " + inputs[printed].path + ":\n" + messages[printed] : messages[printed];
+        if (text.back() != '\n') text += '\n';
+        print(text);
+      }
+    }
+    progress.show(e.finished, n, e.kind == rig::report::BatchEvent::Kind::started ? inputs[e.job].path : "");
+  };
+  try {
+    rig::report::run_batch(memory, limits, work, observe);
+  } catch (const std::bad_alloc&) {
+    progress.clear();
+    print("Error! out of memory\n");
+    return 1;
+  } catch (const std::exception& e) {
+    progress.clear();
+    print(std::string("Error! ") + e.what() + "\n");
+    return 1;
+  }
+  progress.clear();
+
+  std::size_t refused = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (messages[i].empty()) continue;
+    if (!options.keep_going) {
+      // The first refusal in input order, as a run one recording at a time
+      // would have stopped at it.
+      print(name_files ? "In " + inputs[i].path + ":\n" + messages[i] : messages[i]);
+      return 1;
+    }
+    ++refused;
+  }
+
+  std::vector<rig::report::OutputFile> files;
+  if (!options.output.empty()) files.push_back({options.output, rig::report::render_report(recordings, RIG_VERSION)});
+  if (!options.csv.empty()) files.push_back({options.csv, rig::report::render_summary(recordings)});
   std::string message;
-  if (!write_file(output, page, message)) {
+  if (!rig::report::write_outputs(files, message)) {
     print(message);
     return 1;
   }
-  print("Report of " + std::to_string(recordings.size()) + (recordings.size() == 1 ? " recording" : " recordings") +
-        " written to " + output + "\n");
+  const std::string of = count_of(n, "recording") + (refused > 0 ? " (" + std::to_string(refused) + " refused)" : "");
+  if (!options.output.empty()) print("Report of " + of + " written to " + options.output + "\n");
+  if (!options.csv.empty()) print("Summary of " + of + " written to " + options.csv + "\n");
 
   rig::runtime::analysis_terminate();
-  return 0;
+  return refused > 0 ? 1 : 0;
 }

@@ -1,0 +1,63 @@
+// Running the analyses of many recordings at once: as many at a time as the
+// memory budget allows, on the cores of the machine, each recording on an
+// OpenMP team of its own. The results never depend on how the recordings
+// were spread over the cores: every analysis gives the same bytes on any
+// number of threads.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+
+namespace rig::report {
+
+// Memory that the analysis of a recording file of `file_bytes` bytes needs,
+// beyond what the process holds anyway: the text is read whole, converted
+// into the input matrix and copied once more for stage A, whose segment
+// vectors come on top (measured: 2.2 to 2.3 times the file size).
+std::uint64_t estimated_memory(std::uint64_t file_bytes);
+
+// How much estimated memory may be in flight at once for recordings of these
+// sizes: 1.1 times the largest recording's estimate, and at most `available`
+// (the memory the system can give; 0 for no limit). The estimate is above
+// what an analysis needs, but the process holds more than its analyses (its
+// code, the result tables of every recording, freed memory that the heap and
+// the bulk mapping cache keep for reuse), so the budget leaves only a tenth
+// of the largest estimate beyond it. A recording whose estimate alone
+// exceeds the budget still runs, alone.
+std::uint64_t memory_budget(std::span<const std::uint64_t> file_bytes, std::uint64_t available);
+
+// What the system can still give (MemAvailable of /proc/meminfo), 0 when it
+// does not say.
+std::uint64_t available_memory();
+
+struct BatchLimits {
+  int cores = 1;                      // threads of all analyses together
+  std::uint64_t memory_budget = 0;    // estimated bytes in flight at once
+};
+
+struct BatchEvent {
+  enum class Kind { started, finished } kind = Kind::started;
+  std::size_t job = 0;
+  int threads = 0;          // the OpenMP team of the job
+  std::size_t started = 0;  // jobs started so far (this one included)
+  std::size_t finished = 0;  // jobs finished so far (this one included)
+};
+
+// Runs work(job, threads) once for every job, the jobs of the largest
+// memory first (ties in job order): a job starts when a core is free and its
+// estimated memory fits in the budget beside the jobs in flight (or nothing
+// is in flight). It gets an even share of the free cores among the jobs that
+// could start with it, and every core when it runs alone. work runs with the
+// calling thread's OpenMP team set to `threads`. When work returns false for
+// a job, the jobs after it (in job order) that have not started never do;
+// every job before it still runs, as in a run of one job after the other.
+// `observe` sees every start and finish, one at a time (never two at once).
+// An exception thrown by work stops all further starts and is rethrown here
+// once the jobs in flight have finished.
+void run_batch(std::span<const std::uint64_t> memory, const BatchLimits& limits,
+               const std::function<bool(std::size_t job, int threads)>& work,
+               const std::function<void(const BatchEvent&)>& observe);
+
+}  // namespace rig::report
