@@ -117,6 +117,16 @@ void* bulk_zero_alloc(std::size_t bytes) noexcept {
   return std::calloc(bytes, 1);
 }
 
+void bulk_release_cached() noexcept {
+#if RIG_BULK_MAPPING
+  MappingCache& c = mapping_cache();
+  const std::lock_guard<std::mutex> guard(c.lock);
+  for (std::size_t k = 0; k < c.count; ++k) munmap(c.slots[k].first, c.slots[k].second);
+  c.count = 0;
+  c.bytes = 0;
+#endif
+}
+
 void bulk_release(void* p, std::size_t bytes) noexcept {
   if (p == nullptr) return;
   if (bytes == 0) bytes = 1;

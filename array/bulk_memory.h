@@ -31,6 +31,11 @@ inline constexpr std::size_t bulk_threshold = std::size_t{1} << 20;
 void* bulk_zero_alloc(std::size_t bytes) noexcept;
 void bulk_release(void* p, std::size_t bytes) noexcept;
 
+// Returns every cached mapping to the system. A program that analyses many
+// recordings one after the other calls it between them: the next recording
+// may need other sizes, and its peak should not carry the last one's cache.
+void bulk_release_cached() noexcept;
+
 // A move-only byte buffer on bulk storage.
 class BulkBuffer {
  public:

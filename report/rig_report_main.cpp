@@ -15,6 +15,10 @@
 
 #include <omp.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <cstdio>
 #include <exception>
@@ -23,6 +27,7 @@
 #include <string_view>
 #include <vector>
 
+#include "array/bulk_memory.h"
 #include "driver/matrix_reader.h"
 #include "driver/runtime.h"
 #include "report/batch.h"
@@ -229,15 +234,27 @@ int main(int argc, char** argv) {
     if (!in.refusal.empty()) {
       messages[i] = in.refusal;
     } else {
-      rig::driver::ReadOutcome read = rig::driver::read_input_matrix(in.path);
-      if (read.ok) {
-        // The input matrix goes when this returns: the analysis keeps only
-        // the result tables.
-        recordings[i] = rig::report::analyse_recording(in.path, read.matrix);
-        rig::report::keep_for_outputs(recordings[i], !options.output.empty());
-        return true;
+      bool analysed = false;
+      {
+        rig::driver::ReadOutcome read = rig::driver::read_input_matrix(in.path);
+        if (read.ok) {
+          // The input matrix goes at the end of this scope: the analysis
+          // keeps only the result tables.
+          recordings[i] = rig::report::analyse_recording(in.path, read.matrix);
+          rig::report::keep_for_outputs(recordings[i], !options.output.empty());
+          analysed = true;
+        } else {
+          messages[i] = std::move(read.message);
+        }
       }
-      messages[i] = std::move(read.message);
+      // The recording's large buffers are back; the mappings kept for its
+      // segments, and the heap's free pages, would only add to the next
+      // recording's peak.
+      rig::array::bulk_release_cached();
+#if defined(__GLIBC__)
+      malloc_trim(0);
+#endif
+      if (analysed) return true;
     }
     recordings[i] = rig::report::refused_recording(in.path, messages[i]);
     return options.keep_going;
