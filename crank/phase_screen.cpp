@@ -31,6 +31,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -183,6 +184,10 @@ struct BlockFacts {
   double angles = 0.0;     // samples with the angle known
 };
 
+// Adding and subtracting 1.5 * 2^52 rounds a double of magnitude below 2^51
+// to an integer exactly as rint does (to nearest, ties to even).
+constexpr double kRoundingShift = 0x1.8p52;
+
 // r = a - 360 rint(a / 360) is exact: for |a| <= 2^23, q = rint(a / 360) has
 // |a - 360 q| <= 180 + 1e-9, 360 q is exact, and a and 360 q are within a
 // factor 2 of each other when q != 0 (Sterbenz), so the difference is exact
@@ -190,29 +195,29 @@ struct BlockFacts {
 inline double reduced_degrees(double a) { return a - 360.0 * std::rint(a / 360.0); }
 
 // Reduced and base angles, known flags and the displacement as weight for
-// samples [0, len) of a block. Out of the domain: a displacement that is not
-// NaN, 0 or of magnitude within [kTiny, kHuge] (so that no product or sum of
-// the scores underflows or overflows), an angle beyond kMaxAngle; infinities
-// fail these tests, NaN passes them.
+// samples [0, len) of a block (the rest is padding: unknown). Out of the
+// domain: a displacement that is not NaN, 0 or of magnitude within
+// [kTiny, kHuge] (so that no product or sum of the scores underflows or
+// overflows), an angle beyond kMaxAngle; infinities fail these tests, NaN
+// passes them.
 RIG_SIMD_CLONES
 void prepare_block(const double* d, const double* a, std::size_t len, BlockScratch& b, BlockFacts& f) {
-  double bad = 0.0;
-  double top = 0.0;
-  double known = 0.0;
-  double angles = 0.0;
+  // Integer tallies, so that the loop vectorises.
+  std::int64_t bad = 0;
+  std::int64_t known = 0;
+  std::int64_t angles = 0;
   for (std::size_t k = 0; k < len; ++k) {
     const double av = a[k];
     const double dv = d[k];
     const double aa = std::abs(av);
     const double ad = std::abs(dv);
-    const bool angle = av == av;
-    const bool both = angle && dv == dv;
-    bad += (ad > kHuge || (ad < kTiny && ad != 0.0) || aa > kMaxAngle) ? 1.0 : 0.0;
-    const double counted = angle ? aa : 0.0;
-    top = top < counted ? counted : top;
-    known += both ? 1.0 : 0.0;
-    angles += angle ? 1.0 : 0.0;
-    const double r = reduced_degrees(av);
+    const bool angle = !std::isnan(av);
+    // Bitwise operators: no branch in the loop.
+    const bool both = angle & !std::isnan(dv);
+    bad += ((ad > kHuge) | ((ad < kTiny) & (ad != 0.0)) | (aa > kMaxAngle)) ? 1 : 0;
+    known += both ? 1 : 0;
+    angles += angle ? 1 : 0;
+    const double r = av - 360.0 * ((av / 360.0 + kRoundingShift) - kRoundingShift);
     b.r[k] = r;
     b.known[k] = both ? 1.0 : 0.0;
     b.x[k] = both ? r * kDegree : 0.0;
@@ -224,7 +229,19 @@ void prepare_block(const double* d, const double* a, std::size_t len, BlockScrat
     b.x[k] = 0.0;
     b.w[k] = 0.0;
   }
-  f = {bad, top, known, angles};
+  // The largest |angle| as the largest bit pattern without the sign (ordered
+  // like the magnitudes); NaN patterns lie above infinity's and are skipped.
+  constexpr std::int64_t kMagnitude = 0x7fffffffffffffffLL;
+  constexpr std::int64_t kInfinity = 0x7ff0000000000000LL;
+  std::int64_t top = 0;
+  for (std::size_t k = 0; k < len; ++k) {
+    std::int64_t p;
+    std::memcpy(&p, a + k, sizeof p);
+    p &= kMagnitude;
+    p = p > kInfinity ? 0 : p;
+    top = std::max(top, p);
+  }
+  f = {static_cast<double>(bad), std::bit_cast<double>(top), static_cast<double>(known), static_cast<double>(angles)};
 }
 
 // Moments of the weights w at the angles whose cosines and sines are c and
@@ -329,15 +346,21 @@ double band_sum(const double* c, const double* s, const double* w, std::size_t n
 }
 
 // Smallest |r + t| over the reduced angles r of the fine window (at most
-// 6 + 4 in magnitude, so no wrap is needed).
+// 6 + 4 in magnitude, so no wrap is needed); n is a multiple of kLanes (the
+// padding is far away).
 RIG_SIMD_CLONES
 double window_distance(const double* r, std::size_t n, double t) {
-  double best = std::numeric_limits<double>::infinity();
-  for (std::size_t k = 0; k < n; ++k) {
-    const double v = std::abs(r[k] + t);
+  Vec best = Vec{} + std::numeric_limits<double>::infinity();
+  for (std::size_t k = 0; k < n; k += kLanes) {
+    Vec v;
+    std::memcpy(&v, r + k, sizeof(Vec));
+    v += t;
+    v = v < 0.0 ? -v : v;
     best = v < best ? v : best;
   }
-  return best;
+  double out = best[0];
+  for (std::size_t l = 1; l < kLanes; ++l) out = std::min(out, best[l]);
+  return out;
 }
 
 // Sines and cosines of a block, with glibc's vector maths library where the
@@ -685,6 +708,7 @@ FineWindow fine_window(std::span<const double> d, std::span<const double> a) {
     out.facts.add(facts[t]);
     out.near.insert(out.near.end(), near[t].begin(), near[t].end());
   }
+  while (out.near.size() % kLanes != 0) out.near.push_back(1000.0);  // farther than any target
   return out;
 }
 
