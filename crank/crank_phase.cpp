@@ -198,20 +198,23 @@ double add_block_sums(const BlockSum* sums, std::size_t blocks) {
   return total;
 }
 
-// Blocked sum of term(0) .. term(n - 1) skipping missing terms, the blocks
-// shared out to the team.
-template <class Term>
-double parallel_blocked_sum(std::size_t n, const Term& term) {
+// Blocked sums of first(0) .. first(n - 1) and of second(0) .. second(n - 1),
+// each skipping missing terms, the blocks shared out to the team (both in one
+// meeting of the team).
+template <class First, class Second>
+std::array<double, 2> parallel_blocked_sums(std::size_t n, const First& first, const Second& second) {
   const std::size_t blocks = block_count(n);
-  std::vector<BlockSum> sums(blocks);
+  std::vector<BlockSum> sums(2 * blocks);
   const int team = n >= kParallelMin ? team_for(blocks) : 1;
 #pragma omp parallel num_threads(team)
   {
     const auto T = static_cast<std::size_t>(omp_get_num_threads());
     const auto t = static_cast<std::size_t>(omp_get_thread_num());
-    slice_block_sums(slice_of(n, blocks, T, t), n, term, sums.data());
+    const Slice s = slice_of(n, blocks, T, t);
+    slice_block_sums(s, n, first, sums.data());
+    slice_block_sums(s, n, second, sums.data() + blocks);
   }
-  return add_block_sums(sums.data(), blocks);
+  return {add_block_sums(sums.data(), blocks), add_block_sums(sums.data() + blocks, blocks)};
 }
 
 // body(k) for k = 0 .. n - 1; each element is independent.
@@ -480,54 +483,56 @@ void fit_crank_phase(array::DoubleArray& d, array::DoubleArray& a, double s, arr
   assert(n1 == n2);
 
   const std::span<const double> dv = d.vec();
-  const double sumsq = parallel_blocked_sum(n1, [dv](std::size_t k) { return dv[k] * dv[k]; });
   const double e = s * 0.5;
+  // The divisors of the two scans: the sum of squares and the sum of
+  // |dev^3| of the centred samples dev[k] = d[k] - e.
+  const auto [sumsq, norm3] = parallel_blocked_sums(
+      n1, [dv](std::size_t k) { return dv[k] * dv[k]; },
+      [dv, e](std::size_t k) {
+        const double v = dv[k] - e;
+        return std::abs(v * v * v);
+      });
 
   const int coarse_winner = coarse_winner_of(dv, a.vec(), e, sumsq);
   if (coarse_winner >= 0) {
+    // The fine scan works around the coarse winner's angles, which are also
+    // the output unless a fine trial wins.
     const double M = kCoarseOffsets[static_cast<std::size_t>(coarse_winner)];
     out.resize_length(static_cast<std::int32_t>(n2));
-    const std::span<const double> av = a.vec();
-    const std::span<double> ov = out.vec();
-    for_each_index(n2, [&](std::size_t k) { ov[k] = M + av[k]; });
-  }
-
-  // The fine scan works around the coarse winner (or the single 0.0).
-  const std::size_t na = out.vec().size();
-  a.resize_length(static_cast<std::int32_t>(na));
-  {
-    const std::span<const double> ov = out.vec();
     const std::span<double> av = a.vec();
-    for_each_index(na, [&](std::size_t k) { av[k] = ov[k]; });
+    const std::span<double> ov = out.vec();
+    for_each_index(n2, [&](std::size_t k) {
+      ov[k] = M + av[k];
+      av[k] = ov[k];
+    });
+  } else {
+    // ... or around the single 0.0.
+    a.resize_length(1);
+    a[0] = out[0];
   }
-
-  const double norm3 = parallel_blocked_sum(n1, [dv, e](std::size_t k) {
-    const double v = dv[k] - e;
-    return std::abs(v * v * v);
-  });
+  const std::size_t na = out.vec().size();
 
   const int fine_winner = fine_winner_of(dv, a.vec(), e, norm3);
+  // Wrap into [0, 360]: the product q * 360 is formed before the subtraction,
+  // so a tiny negative angle rounds to 360 itself rather than to below it.
+  const auto wrap = [](double v) {
+    const double q = std::floor(v / 360.0);
+    return v - q * 360.0;
+  };
+  const std::span<double> ov = out.vec();
   if (fine_winner >= 0) {
     // Only the index was kept: the winning trial is evaluated once more,
     // with the same operations, for its angles and its curve.
     const double offset = kFineOffsets[static_cast<std::size_t>(fine_winner)];
-    out.resize_length(static_cast<std::int32_t>(na));
     const std::span<const double> av = a.vec();
-    const std::span<double> ov = out.vec();
-    for_each_index(na, [&](std::size_t k) { ov[k] = offset + av[k]; });
+    for_each_index(na, [&](std::size_t k) { ov[k] = wrap(offset + av[k]); });
     if (curve == WinningCurve::keep) {
       d.resize_length(static_cast<std::int32_t>(na));
       crank_slider_curve(av, offset, e, d.vec());
     }
+  } else {
+    for_each_index(na, [&](std::size_t k) { ov[k] = wrap(ov[k]); });
   }
-
-  // Wrap into [0, 360]: the product q * 360 is formed before the subtraction,
-  // so a tiny negative angle rounds to 360 itself rather than to below it.
-  const std::span<double> ov = out.vec();
-  for_each_index(ov.size(), [&](std::size_t k) {
-    const double q = std::floor(ov[k] / 360.0);
-    ov[k] = ov[k] - q * 360.0;
-  });
 }
 
 }  // namespace rig::crank

@@ -671,46 +671,10 @@ constexpr double kWindow = 6.0;
 // A target whose nearest sample in the window is closer than this has found
 // its true nearest sample.
 constexpr double kNearEnough = 1.9;
-
-struct FineWindow {
-  PassFacts facts;
-  std::vector<double> near;  // reduced angles in the window
-};
-
-FineWindow fine_window(std::span<const double> d, std::span<const double> a) {
-  const std::size_t n = a.size();
-  const int team = pass_team(n);
-  std::vector<PassFacts> facts(static_cast<std::size_t>(team));
-  std::vector<std::vector<double>> near(static_cast<std::size_t>(team));
-  const auto blocks = static_cast<std::ptrdiff_t>(block_count(n));
-#pragma omp parallel num_threads(team)
-  {
-    const auto scratch = std::make_unique<BlockScratch>();
-    BlockScratch& sc = *scratch;
-    PassFacts mine;
-    std::vector<double> window;
-#pragma omp for schedule(static)
-    for (std::ptrdiff_t b = 0; b < blocks; ++b) {
-      const BlockRange range = block_range(b, n);
-      BlockFacts f;
-      prepare_block(d.data() + range.lo, a.data() + range.lo, range.len, sc, f);
-      mine.add(f);
-      for (std::size_t k = 0; k < range.len; ++k) {
-        if (std::abs(sc.r[k]) <= kWindow) window.push_back(sc.r[k]);
-      }
-    }
-    const auto t = static_cast<std::size_t>(omp_get_thread_num());
-    facts[t] = mine;
-    near[t] = std::move(window);
-  }
-  FineWindow out;
-  for (std::size_t t = 0; t < facts.size(); ++t) {
-    out.facts.add(facts[t]);
-    out.near.insert(out.near.end(), near[t].begin(), near[t].end());
-  }
-  while (out.near.size() % kLanes != 0) out.near.push_back(1000.0);  // farther than any target
-  return out;
-}
+// The distance from bottom dead centre within which the fine pass first
+// assumes every trial's nearest sample (see screen_fine): it widens the band
+// by a few per cent only.
+constexpr double kAssumedReach = 8.0;
 
 // The samples near the crossing, stored for direct evaluation, padded to a
 // multiple of kLanes with weight 0.
@@ -727,13 +691,15 @@ struct Band {
 };
 
 struct FinePass {
+  PassFacts facts;
+  std::vector<double> window;  // reduced angles within kWindow of bottom dead centre
   MomentSums sums;
   Band band;
   double band_weight = 0.0;  // sum of the band's weights
 };
 
 // Fine moments of the samples whose term has a sure sign (see fine_weights),
-// and the band of the others.
+// the band of the others, and the window for the curves' minima.
 FinePass fine_pass(std::span<const double> d, std::span<const double> a, double e, double lower, double upper) {
   const std::size_t n = a.size();
   const int team = pass_team(n);
@@ -741,6 +707,8 @@ FinePass fine_pass(std::span<const double> d, std::span<const double> a, double 
   out.sums.blocks = block_count(n);
   out.sums.weight_error = kU;  // dev^2 is rounded once
   std::vector<Moments> per_block(out.sums.blocks);
+  std::vector<PassFacts> facts(static_cast<std::size_t>(team));
+  std::vector<std::vector<double>> windows(static_cast<std::size_t>(team));
   std::vector<Band> bands(static_cast<std::size_t>(team));
   const SinCos sincos = block_sincos();
   const auto blocks = static_cast<std::ptrdiff_t>(out.sums.blocks);
@@ -749,15 +717,19 @@ FinePass fine_pass(std::span<const double> d, std::span<const double> a, double 
   {
     const auto scratch = std::make_unique<BlockScratch>();
     BlockScratch& sc = *scratch;
+    PassFacts mine;
+    std::vector<double> window;
     Band band;
 #pragma omp for schedule(static)
     for (std::ptrdiff_t b = 0; b < blocks; ++b) {
       const BlockRange range = block_range(b, n);
-      BlockFacts unused;
-      prepare_block(d.data() + range.lo, a.data() + range.lo, range.len, sc, unused);
+      BlockFacts f;
+      prepare_block(d.data() + range.lo, a.data() + range.lo, range.len, sc, f);
+      mine.add(f);
       sincos(sc.x.data(), sc.s.data(), sc.c.data());
       fine_weights(d.data() + range.lo, range.len, e, lower, upper, sc);
       for (std::size_t k = 0; k < range.len; ++k) {
+        if (std::abs(sc.r[k]) <= kWindow) window.push_back(sc.r[k]);
         // The band: the same comparisons as in fine_weights.
         if (sc.known[k] != 0.0 && !(sc.c[k] < lower) && !(sc.c[k] > upper)) {
           band.c.push_back(sc.c[k]);
@@ -767,10 +739,18 @@ FinePass fine_pass(std::span<const double> d, std::span<const double> a, double 
       }
       block_moments(sc, per_block[static_cast<std::size_t>(b)]);
     }
-    bands[static_cast<std::size_t>(omp_get_thread_num())] = std::move(band);
+    const auto t = static_cast<std::size_t>(omp_get_thread_num());
+    facts[t] = mine;
+    windows[t] = std::move(window);
+    bands[t] = std::move(band);
   }
+  for (std::size_t t = 0; t < facts.size(); ++t) {
+    out.facts.add(facts[t]);
+    out.window.insert(out.window.end(), windows[t].begin(), windows[t].end());
+    out.band.append(bands[t]);
+  }
+  while (out.window.size() % kLanes != 0) out.window.push_back(1000.0);  // farther than any target
   for (const Moments& m : per_block) out.sums.z.add(m);
-  for (const Band& b : bands) out.band.append(b);
   for (const double w : out.band.w) out.band_weight += w;
   while (out.band.w.size() % kLanes != 0) {
     out.band.c.push_back(1.0);
@@ -877,32 +857,40 @@ std::optional<ScreenedScan<81>> screen_fine(std::span<const double> d, std::span
   const std::size_t n = angles.size();
   if (d.size() != n || !scan_domain(n, e, norm3)) return std::nullopt;
   const std::array<double, 81>& offsets = fine_offsets();
+  const double m_error = minimum_error(e);
 
-  // Each trial's curve minimum from its nearest sample.
-  const FineWindow window = fine_window(d, angles);
-  if (!window.facts.ok || window.facts.known == 0.0) return std::nullopt;
+  // Every curve minimum m lies in [190 - e, top] (G(1) = 190 - e is the
+  // smallest model value). A sample with cos x < lower(top) has, for every
+  // offset (which moves cos x by at most kFineReach), a curve value above
+  // top + e, so a positive term; above upper, a negative one. The 0.01 to
+  // spare covers the base cosine's error and the rounding of the crossings
+  // many times over.
+  const auto lower = [&](double top) { return crossing_cosine(e, top + e) - kFineReach - 0.01; };
+  const double upper = crossing_cosine(e, kRod) + kFineReach + 0.01;
+  // The pass first assumes every trial's nearest sample within
+  // kAssumedReach of bottom dead centre (the minimum grows with the
+  // distance), which the minima found in the window then confirm; the pass
+  // runs again with the true top when they do not (sparse samples or part of
+  // a revolution).
+  double top = model_at(e, kAssumedReach);
+  FinePass pass = fine_pass(d, angles, e, lower(top), upper);
+  if (!pass.facts.ok || pass.facts.known == 0.0) return std::nullopt;
   std::array<double, 81> minimum{};
   double highest = 0.0;
   for (std::size_t j = 0; j < 81; ++j) {
-    double dist = window_distance(window.near.data(), window.near.size(), offsets[j]);
+    double dist = window_distance(pass.window.data(), pass.window.size(), offsets[j]);
     if (!(dist < kNearEnough)) dist = full_distance(angles, offsets[j]);
     minimum[j] = model_at(e, dist);
-    highest = std::max(highest, minimum[j]);
+    highest = std::max(highest, minimum[j] + m_error);
   }
-  const double m_error = minimum_error(e);
-  // Every minimum lies in [190 - e, highest + m_error] (G(1) = 190 - e is the
-  // smallest model value). A sample with cos x < lower has, for every offset
-  // (which moves cos x by at most kFineReach), a curve value above
-  // highest + m_error + e, so a positive term; above upper, a negative one.
-  // The 0.01 to spare covers the base cosine's error and the rounding of the
-  // crossings many times over.
-  const double lower = crossing_cosine(e, highest + m_error + e) - kFineReach - 0.01;
-  const double upper = crossing_cosine(e, kRod) + kFineReach + 0.01;
-  const FinePass pass = fine_pass(d, angles, e, lower, upper);
+  if (!(highest <= top)) {
+    top = highest;
+    pass = fine_pass(d, angles, e, lower(top), upper);
+  }
 
   const detail::RodSeries series = detail::rod_series(e);
   const double W = pass.sums.z.abs_sum + pass.band_weight;
-  const double eps = literal_curve_error(e, window.facts.max_angle);
+  const double eps = literal_curve_error(e, pass.facts.max_angle);
   const double literal = literal_sum_error(W, eps, e, pass.sums.blocks);
   // The band: each term within its weight times (the direct model's error,
   // the offset's error and 3 u e of roundings); the lanes' depth.
