@@ -50,6 +50,19 @@ void expect_same_bits(const std::vector<double>& got, const std::vector<double>&
   }
 }
 
+// Runs the search and compares its outputs with the oracle's bit for bit;
+// with WinningCurve::skip the samples must come back as they went in.
+void expect_fit_matches(const std::vector<double>& d, const std::vector<double>& a, double s, const Fit& want,
+                        WinningCurve curve = WinningCurve::keep) {
+  DoubleArray dd = make_vec(d);
+  DoubleArray aa = make_vec(a);
+  DoubleArray out(2);
+  fit_crank_phase(dd, aa, s, out, curve);
+  expect_same_bits(to_vec(out), want.out);
+  expect_same_bits(to_vec(aa), want.a);
+  expect_same_bits(to_vec(dd), curve == WinningCurve::keep ? want.d : d);
+}
+
 TEST(CrankSliderCurve, FollowsTheSliderGeometryAndShiftsItsMinimumToZero) {
   // Phase 0 puts the slider nearest the crank centre (190 - e), phase 180
   // farthest (190 + e); at 90 and 270 the rod leans by the full radius.
@@ -311,14 +324,7 @@ TEST(CrankPhase, ParallelSearchMatchesTheSequentialSearchBitForBit) {
       expect_same_bits({coarse.begin(), coarse.end()}, want.coarse_scores);
       const auto fine = fine_scores(want.dev, want.a, seg.s * 0.5, want.norm3);
       expect_same_bits({fine.begin(), fine.end()}, want.fine_scores);
-
-      DoubleArray dd = make_vec(seg.d);
-      DoubleArray aa = make_vec(seg.a);
-      DoubleArray out(2);
-      fit_crank_phase(dd, aa, seg.s, out);
-      expect_same_bits(to_vec(out), want.out);
-      expect_same_bits(to_vec(aa), want.a);
-      expect_same_bits(to_vec(dd), want.d);
+      expect_fit_matches(seg.d, seg.a, seg.s, want);
     }
   }
 }
@@ -334,21 +340,8 @@ TEST(CrankPhase, ScreenedSearchMatchesTheLiteralSearchOnSimulatedSegments) {
     for (const int threads : seed % 20 == 0 ? std::vector<int>{1, 3, 8} : std::vector<int>{8}) {
       SCOPED_TRACE(std::to_string(threads) + " threads");
       const TeamSize team(threads);
-      DoubleArray dd = make_vec(seg.d);
-      DoubleArray aa = make_vec(seg.a);
-      DoubleArray out(2);
-      fit_crank_phase(dd, aa, seg.s, out);
-      expect_same_bits(to_vec(out), want.out);
-      expect_same_bits(to_vec(aa), want.a);
-      expect_same_bits(to_vec(dd), want.d);
-
-      DoubleArray kept = make_vec(seg.d);
-      DoubleArray aa2 = make_vec(seg.a);
-      DoubleArray out2(1);
-      fit_crank_phase(kept, aa2, seg.s, out2, WinningCurve::skip);
-      expect_same_bits(to_vec(out2), want.out);
-      expect_same_bits(to_vec(aa2), want.a);
-      expect_same_bits(to_vec(kept), seg.d);
+      expect_fit_matches(seg.d, seg.a, seg.s, want);
+      expect_fit_matches(seg.d, seg.a, seg.s, want, WinningCurve::skip);
     }
   }
 }
@@ -370,15 +363,8 @@ TEST(CrankPhase, ScreenedSearchKeepsTheEarlierOfEqualScores) {
   EXPECT_FALSE(c.certain);
   EXPECT_EQ(c.trials.front(), 0);
   EXPECT_EQ(c.trials.back(), 90);
-
-  DoubleArray dd = make_vec(d);
-  DoubleArray aa = make_vec(a);
-  DoubleArray out(2);
-  fit_crank_phase(dd, aa, 2.0 * e, out);
-  expect_same_bits(to_vec(aa), want.a);
-  EXPECT_EQ(aa[0], -180.0);
-  expect_same_bits(to_vec(out), want.out);
-  expect_same_bits(to_vec(dd), want.d);
+  EXPECT_EQ(want.a[0], -180.0);
+  expect_fit_matches(d, a, 2.0 * e, want);
 }
 
 TEST(CrankPhase, ScreenedSearchKeepsTheEarlierOfEqualFineScores) {
@@ -398,14 +384,8 @@ TEST(CrankPhase, ScreenedSearchKeepsTheEarlierOfEqualFineScores) {
   ASSERT_TRUE(screened.has_value());
   const Candidates c = candidates(screened->approx, screened->bound);
   EXPECT_EQ(c.trials, (std::vector<int>{40, 41}));
-
-  DoubleArray dd = make_vec(d);
-  DoubleArray aa = make_vec(a);
-  DoubleArray out(2);
-  fit_crank_phase(dd, aa, 2.0 * e, out);
-  expect_same_bits(to_vec(out), want.out);
-  expect_same_bits(to_vec(dd), want.d);
-  expect_same_bits(to_vec(dd), model(want.a, 0.0, e));
+  expect_same_bits(want.d, model(want.a, 0.0, e));
+  expect_fit_matches(d, a, 2.0 * e, want);
 }
 
 TEST(CrankPhase, ParallelCurveMatchesTheSequentialCurve) {

@@ -375,18 +375,7 @@ void sincos_scalar(const double* x, double* s, double* c) {
 }
 
 #if defined(__x86_64__) && defined(RIG_HAVE_LIBMVEC)
-#pragma GCC push_options
-#pragma GCC target("avx512f")
-extern "C" __m512d _ZGVeN8v_sin(__m512d);
-extern "C" __m512d _ZGVeN8v_cos(__m512d);
-void sincos_avx512(const double* x, double* s, double* c) {
-  for (std::size_t k = 0; k < kBlock; k += 8) {
-    const __m512d v = _mm512_loadu_pd(x + k);
-    _mm512_storeu_pd(s + k, _ZGVeN8v_sin(v));
-    _mm512_storeu_pd(c + k, _ZGVeN8v_cos(v));
-  }
-}
-#pragma GCC pop_options
+// Four lanes: the AVX-512 variant gains only a few per cent of the screen.
 #pragma GCC push_options
 #pragma GCC target("avx2")
 extern "C" __m256d _ZGVdN4v_sin(__m256d);
@@ -405,7 +394,6 @@ SinCos block_sincos() {
   static const SinCos chosen = [] {
 #if defined(__x86_64__) && defined(RIG_HAVE_LIBMVEC)
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512f")) return &sincos_avx512;
     if (__builtin_cpu_supports("avx2")) return &sincos_avx2;
 #endif
     return &sincos_scalar;
@@ -455,6 +443,46 @@ BlockRange block_range(std::ptrdiff_t b, std::size_t n) {
   return {lo, std::min(lo + kBlock, n) - lo};
 }
 
+// One pass over the blocks of (d, a) on the team: each block is prepared
+// (reduced and base angles, their sines and cosines, the displacement as
+// weight), then step(range, scratch, local, ok) adds the scan's own work
+// (it may change the weights; ok: every input so far in the domain), then
+// the block's moments go to per_block. Local is each thread's own state,
+// handed to done(thread, local) once at the end. Returns what the pass
+// learned about the inputs.
+template <class Local, class Step, class Done>
+PassFacts run_pass(std::span<const double> d, std::span<const double> a, std::vector<Moments>& per_block,
+                   const Step& step, const Done& done) {
+  const std::size_t n = a.size();
+  const int team = pass_team(n);
+  std::vector<PassFacts> facts(static_cast<std::size_t>(team));
+  const SinCos sincos = block_sincos();
+  const auto blocks = static_cast<std::ptrdiff_t>(per_block.size());
+#pragma omp parallel num_threads(team)
+  {
+    const auto scratch = std::make_unique<BlockScratch>();
+    BlockScratch& sc = *scratch;
+    PassFacts mine;
+    Local local;
+#pragma omp for schedule(static)
+    for (std::ptrdiff_t b = 0; b < blocks; ++b) {
+      const BlockRange range = block_range(b, n);
+      BlockFacts f;
+      prepare_block(d.data() + range.lo, a.data() + range.lo, range.len, sc, f);
+      mine.add(f);
+      sincos(sc.x.data(), sc.s.data(), sc.c.data());
+      step(range, sc, local, mine.ok);
+      block_moments(sc, per_block[static_cast<std::size_t>(b)]);
+    }
+    const auto t = static_cast<std::size_t>(omp_get_thread_num());
+    facts[t] = mine;
+    done(t, local);
+  }
+  PassFacts out;
+  for (const PassFacts& f : facts) out.add(f);
+  return out;
+}
+
 // Coarse pass: the moments of d (blocks in order), and for every coarse
 // trial i the smallest distance of a known angle to its target, the angle
 // whose offset puts it at 0 modulo 360: -(4 i - 180). Each sample goes to its
@@ -468,61 +496,49 @@ struct CoarsePass {
   std::array<double, 91> nearest{};
 };
 
-CoarsePass coarse_pass(std::span<const double> d, std::span<const double> a) {
-  const std::size_t n = a.size();
-  CoarsePass out;
-  out.blocks = block_count(n);
-  std::vector<Moments> per_block(out.blocks);
-  const int team = pass_team(n);
-  std::vector<PassFacts> facts(static_cast<std::size_t>(team));
-  std::vector<std::array<double, 91>> nearest(static_cast<std::size_t>(team));
-  const SinCos sincos = block_sincos();
-  const auto blocks = static_cast<std::ptrdiff_t>(out.blocks);
+// Each thread's nearest distances per coarse target.
+struct NearestTargets {
+  std::array<double, 91> dist;
+  NearestTargets() { dist.fill(std::numeric_limits<double>::infinity()); }
 
-#pragma omp parallel num_threads(team)
-  {
-    const auto scratch = std::make_unique<BlockScratch>();
-    BlockScratch& sc = *scratch;
-    PassFacts mine;
-    std::array<double, 91> near;
-    near.fill(std::numeric_limits<double>::infinity());
-#pragma omp for schedule(static)
-    for (std::ptrdiff_t b = 0; b < blocks; ++b) {
-      const BlockRange range = block_range(b, n);
-      BlockFacts f;
-      prepare_block(d.data() + range.lo, a.data() + range.lo, range.len, sc, f);
-      mine.add(f);
-      sincos(sc.x.data(), sc.s.data(), sc.c.data());
-      block_moments(sc, per_block[static_cast<std::size_t>(b)]);
-      if (!mine.ok) continue;  // an angle out of range has no target index
-      coarse_targets(sc);
-      // Consecutive samples mostly share a target: keep a run's minimum
-      // in a register.
-      int current = -1;
-      double best = 0.0;
-      for (std::size_t k = 0; k < range.len; ++k) {
-        const double dist = sc.dist[k];
-        if (is_nan(dist)) continue;
-        const auto i = static_cast<int>(sc.aux[k]);
-        if (i != current) {
-          if (current >= 0) near[static_cast<std::size_t>(current)] = std::min(near[static_cast<std::size_t>(current)], best);
-          current = i;
-          best = dist;
-        } else if (dist < best) {
-          best = dist;
-        }
-      }
-      if (current >= 0) near[static_cast<std::size_t>(current)] = std::min(near[static_cast<std::size_t>(current)], best);
-    }
-    const auto t = static_cast<std::size_t>(omp_get_thread_num());
-    facts[t] = mine;
-    nearest[t] = near;
+  void lower(int i, double v) {
+    double& slot = dist[static_cast<std::size_t>(i)];
+    slot = std::min(slot, v);
   }
-  for (const PassFacts& f : facts) out.facts.add(f);
+};
+
+CoarsePass coarse_pass(std::span<const double> d, std::span<const double> a) {
+  CoarsePass out;
+  out.blocks = block_count(a.size());
+  std::vector<Moments> per_block(out.blocks);
+  std::vector<NearestTargets> nearest(static_cast<std::size_t>(pass_team(a.size())));
+  const auto step = [](const BlockRange& range, BlockScratch& sc, NearestTargets& near, bool ok) {
+    if (!ok) return;  // an angle out of range has no target index
+    coarse_targets(sc);
+    // Consecutive samples mostly share a target: keep a run's minimum in a
+    // register.
+    int current = -1;
+    double best = 0.0;
+    for (std::size_t k = 0; k < range.len; ++k) {
+      const double dist = sc.dist[k];
+      if (is_nan(dist)) continue;
+      const auto i = static_cast<int>(sc.aux[k]);
+      if (i != current) {
+        if (current >= 0) near.lower(current, best);
+        current = i;
+        best = dist;
+      } else if (dist < best) {
+        best = dist;
+      }
+    }
+    if (current >= 0) near.lower(current, best);
+  };
+  out.facts = run_pass<NearestTargets>(d, a, per_block, step,
+                                       [&](std::size_t t, const NearestTargets& near) { nearest[t] = near; });
   for (const Moments& m : per_block) out.moments.add(m);
   out.nearest.fill(std::numeric_limits<double>::infinity());
-  for (const auto& near : nearest) {
-    for (std::size_t i = 0; i < 91; ++i) out.nearest[i] = std::min(out.nearest[i], near[i]);
+  for (const NearestTargets& near : nearest) {
+    for (std::size_t i = 0; i < 91; ++i) out.nearest[i] = std::min(out.nearest[i], near.dist[i]);
   }
   // Offsets -180 and +180 aim at the same point of the circle.
   const double ends = std::min(out.nearest[0], out.nearest[90]);
@@ -701,53 +717,32 @@ struct FinePass {
 // Fine moments of the samples whose term has a sure sign (see fine_weights),
 // the band of the others, and the window for the curves' minima.
 FinePass fine_pass(std::span<const double> d, std::span<const double> a, double e, double lower, double upper) {
-  const std::size_t n = a.size();
-  const int team = pass_team(n);
   FinePass out;
-  out.sums.blocks = block_count(n);
+  out.sums.blocks = block_count(a.size());
   out.sums.weight_error = kU;  // dev^2 is rounded once
   std::vector<Moments> per_block(out.sums.blocks);
-  std::vector<PassFacts> facts(static_cast<std::size_t>(team));
-  std::vector<std::vector<double>> windows(static_cast<std::size_t>(team));
-  std::vector<Band> bands(static_cast<std::size_t>(team));
-  const SinCos sincos = block_sincos();
-  const auto blocks = static_cast<std::ptrdiff_t>(out.sums.blocks);
-
-#pragma omp parallel num_threads(team)
-  {
-    const auto scratch = std::make_unique<BlockScratch>();
-    BlockScratch& sc = *scratch;
-    PassFacts mine;
+  // Each thread's window and band, in block order.
+  struct Found {
     std::vector<double> window;
     Band band;
-#pragma omp for schedule(static)
-    for (std::ptrdiff_t b = 0; b < blocks; ++b) {
-      const BlockRange range = block_range(b, n);
-      BlockFacts f;
-      prepare_block(d.data() + range.lo, a.data() + range.lo, range.len, sc, f);
-      mine.add(f);
-      sincos(sc.x.data(), sc.s.data(), sc.c.data());
-      fine_weights(d.data() + range.lo, range.len, e, lower, upper, sc);
-      for (std::size_t k = 0; k < range.len; ++k) {
-        if (std::abs(sc.r[k]) <= kWindow) window.push_back(sc.r[k]);
-        // The band: the same comparisons as in fine_weights.
-        if (sc.known[k] != 0.0 && !(sc.c[k] < lower) && !(sc.c[k] > upper)) {
-          band.c.push_back(sc.c[k]);
-          band.s.push_back(sc.s[k]);
-          band.w.push_back(sc.aux[k]);
-        }
+  };
+  std::vector<Found> found(static_cast<std::size_t>(pass_team(a.size())));
+  const auto step = [&](const BlockRange& range, BlockScratch& sc, Found& mine, bool) {
+    fine_weights(d.data() + range.lo, range.len, e, lower, upper, sc);
+    for (std::size_t k = 0; k < range.len; ++k) {
+      if (std::abs(sc.r[k]) <= kWindow) mine.window.push_back(sc.r[k]);
+      // The band: the same comparisons as in fine_weights.
+      if (sc.known[k] != 0.0 && !(sc.c[k] < lower) && !(sc.c[k] > upper)) {
+        mine.band.c.push_back(sc.c[k]);
+        mine.band.s.push_back(sc.s[k]);
+        mine.band.w.push_back(sc.aux[k]);
       }
-      block_moments(sc, per_block[static_cast<std::size_t>(b)]);
     }
-    const auto t = static_cast<std::size_t>(omp_get_thread_num());
-    facts[t] = mine;
-    windows[t] = std::move(window);
-    bands[t] = std::move(band);
-  }
-  for (std::size_t t = 0; t < facts.size(); ++t) {
-    out.facts.add(facts[t]);
-    out.window.insert(out.window.end(), windows[t].begin(), windows[t].end());
-    out.band.append(bands[t]);
+  };
+  out.facts = run_pass<Found>(d, a, per_block, step, [&](std::size_t t, Found& mine) { found[t] = std::move(mine); });
+  for (const Found& f : found) {
+    out.window.insert(out.window.end(), f.window.begin(), f.window.end());
+    out.band.append(f.band);
   }
   while (out.window.size() % kLanes != 0) out.window.push_back(1000.0);  // farther than any target
   for (const Moments& m : per_block) out.sums.z.add(m);
