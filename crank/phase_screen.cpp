@@ -1,8 +1,9 @@
 // Screening of the phase search. Nothing computed here reaches an output byte:
 // it only decides which trials the literal scan must score (see
 // phase_screen.h), so this file may use any instruction set the machine has
-// and is built with -O3 -fno-math-errno. Every bound below is derived from
-// the error of each step, with wide margins.
+// and is built with -O3, -fno-math-errno, -fno-trapping-math and fused
+// multiply-adds (none of which weakens a bound below). Every bound is derived
+// from the error of each step, with wide margins.
 //
 // The model. With x = (angle + offset) * pi / 180 and theta = x + pi, the
 // literal curve is C(x) = e cos(theta) + sqrt(190^2 - (e sin(theta))^2)
@@ -26,6 +27,26 @@
 // cos x_k lies clear of the crossing G(c) = m + e; those samples go into
 // moments with weights +-dev_k^2, the few near the crossing (about 5 %) are
 // evaluated directly for every trial.
+//
+// The bound. A trial's E is twice (E_literal + E_screen) / norm, plus 4 u |A|
+// for the divisions, where both parts are bounds against the exact sum over
+// the same samples:
+// - E_literal (literal_sum_error): every literal curve value, and so the
+//   minimum, is within eps of the exact model (the rounding of the literal
+//   angle, which grows with the largest |angle|; 1024 ulp for the sine and
+//   cosine; the model's own roundings), then the products and the depth of
+//   the blocked sums;
+// - E_screen (evaluate, and the band in screen_fine): the base sines and
+//   cosines (1024 ulp), the powers z^p, the depth of the moment sums, the
+//   rotations by the trial offset, the series' truncation and coefficients
+//   (detail::rod_series), the minimum from the nearest sample
+//   (minimum_error), the band's direct model values and their sums.
+// The screen declines (the literal scans run) when an input lies outside the
+// domain these rest on: see prepare_block and scan_domain. On 300 simulated
+// segments |A - S| stays below 5 % of E (angles far from 0, whose literal
+// rounding is large) and mostly below 0.1 %, while E stays below 1e-9, far
+// below the score differences between neighbouring trials: nearly every scan
+// ends with one certain candidate.
 #include "crank/phase_screen.h"
 
 #include <omp.h>
@@ -34,8 +55,8 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
-#include <limits>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 #include "crank/crank_phase.h"
@@ -67,7 +88,7 @@ constexpr double kDegree = kPi / 180.0;
 constexpr double kRod = 190.0;
 constexpr double kRodSquared = 36100.0;
 constexpr int kHarmonics = detail::rod_harmonics;
-// Bound on every fine offset's magnitude in radians (4 degrees; sin 4 deg < 4 deg).
+// Largest magnitude of a fine offset (4 degrees) in radians, rounded up.
 constexpr double kFineReach = 4.0 * kDegree * (1.0 + 0x1p-40);
 
 // Samples are handled in blocks of this many (the literal sums' block size,
@@ -82,7 +103,7 @@ constexpr std::size_t kMinSamples = 512;
 constexpr std::size_t kMaxSamples = std::size_t{1} << 28;
 // Below this many samples one thread does a pass.
 constexpr std::size_t kParallelMin = std::size_t{1} << 15;
-// Domain of the inputs (see in_domain).
+// Domain of the inputs (see prepare_block and scan_domain).
 constexpr double kMaxAngle = 0x1p23;
 constexpr double kTiny = 0x1p-300;
 constexpr double kHuge = 0x1p300;
@@ -94,8 +115,8 @@ constexpr double kMaxStroke = 110.0;
 double gamma(double k) { return k * kU / (1.0 - k * kU); }
 
 // Bound on |computed - exact| of a model value -e c + sqrt(190^2 - (e s)^2)
-// formed with the literal operations from a cosine c and a sine s that are
-// each within t of the exact ones, for e <= 55. The propagated part is at most
+// formed with the literal operations (or fused ones, which round less) from a
+// cosine c and a sine s that are each within t of the exact ones, for e <= 55. The propagated part is at most
 // e t + (e^2 |s| / h) t <= 1.31 e t (h >= sqrt(190^2 - 55^2) = 181.8); the
 // roundings add at most 614 u: e s (55 u), its square and 190^2 minus it
 // (45175 u in the radicand, 124 u after the root), the root (190 u), e c
