@@ -427,13 +427,21 @@ int fine_winner_of(std::span<const double> d, std::span<const double> angles, do
   return literal_scan_winner(angles, n, kFineOffsets, e, norm3, term);
 }
 
-}  // namespace
+// Wrap into [0, 360]: the product q * 360 is formed before the subtraction,
+// so a tiny negative angle rounds to 360 itself rather than to below it.
+double wrap_degrees(double v) {
+  const double q = std::floor(v / 360.0);
+  return v - q * 360.0;
+}
 
-const std::array<double, 81>& fine_offsets() { return kFineOffsets; }
-
-void crank_slider_curve(std::span<const double> angles, double offset, double e, std::span<double> C) {
+// A winning trial's outputs in one meeting of the team: the wrapped angles
+// out[k] = wrap(offset + angles[k]) when out is not empty, and the model
+// curve at angles + offset shifted so its smallest non-NaN value is 0 into C
+// when C is not empty (each thread its slice and the slice's minimum; the
+// minima are combined in slice order after one barrier).
+void winner_outputs(std::span<const double> angles, double offset, double e, std::span<double> out,
+                    std::span<double> C) {
   const std::size_t n = angles.size();
-  assert(C.size() >= n);
   if (n == 0) return;  // nothing to shift (the minimum needs one element)
   const std::size_t blocks = block_count(n);
   const int team = n >= kParallelMin ? team_for(blocks) : 1;
@@ -443,11 +451,23 @@ void crank_slider_curve(std::span<const double> angles, double offset, double e,
     const auto T = static_cast<std::size_t>(omp_get_num_threads());
     const auto t = static_cast<std::size_t>(omp_get_thread_num());
     const Slice s = slice_of(n, blocks, T, t);
-    minima[t] = model_slice(angles, s.lo, s.hi, offset, e, C.data() + s.lo);
+    for (std::size_t k = s.lo; k < s.hi && !out.empty(); ++k) out[k] = wrap_degrees(offset + angles[k]);
+    if (!C.empty()) {
+      minima[t] = model_slice(angles, s.lo, s.hi, offset, e, C.data() + s.lo);
 #pragma omp barrier
-    const double m = curve_min(std::span<const SliceMin>(minima).first(T));
-    for (std::size_t k = s.lo; k < s.hi; ++k) C[k] = C[k] - m;
+      const double m = curve_min(std::span<const SliceMin>(minima).first(T));
+      for (std::size_t k = s.lo; k < s.hi; ++k) C[k] = C[k] - m;
+    }
   }
+}
+
+}  // namespace
+
+const std::array<double, 81>& fine_offsets() { return kFineOffsets; }
+
+void crank_slider_curve(std::span<const double> angles, double offset, double e, std::span<double> C) {
+  assert(C.size() >= angles.size());
+  winner_outputs(angles, offset, e, {}, C.first(angles.size()));
 }
 
 void crank_slider_curve(std::span<const double> angles, double offset, double e, array::DoubleArray& C) {
@@ -513,25 +533,15 @@ void fit_crank_phase(array::DoubleArray& d, array::DoubleArray& a, double s, arr
   const std::size_t na = out.vec().size();
 
   const int fine_winner = fine_winner_of(dv, a.vec(), e, norm3);
-  // Wrap into [0, 360]: the product q * 360 is formed before the subtraction,
-  // so a tiny negative angle rounds to 360 itself rather than to below it.
-  const auto wrap = [](double v) {
-    const double q = std::floor(v / 360.0);
-    return v - q * 360.0;
-  };
   const std::span<double> ov = out.vec();
   if (fine_winner >= 0) {
     // Only the index was kept: the winning trial is evaluated once more,
     // with the same operations, for its angles and its curve.
     const double offset = kFineOffsets[static_cast<std::size_t>(fine_winner)];
-    const std::span<const double> av = a.vec();
-    for_each_index(na, [&](std::size_t k) { ov[k] = wrap(offset + av[k]); });
-    if (curve == WinningCurve::keep) {
-      d.resize_length(static_cast<std::int32_t>(na));
-      crank_slider_curve(av, offset, e, d.vec());
-    }
+    if (curve == WinningCurve::keep) d.resize_length(static_cast<std::int32_t>(na));
+    winner_outputs(a.vec(), offset, e, ov, curve == WinningCurve::keep ? d.vec() : std::span<double>());
   } else {
-    for_each_index(na, [&](std::size_t k) { ov[k] = wrap(ov[k]); });
+    for_each_index(na, [&](std::size_t k) { ov[k] = wrap_degrees(ov[k]); });
   }
 }
 
