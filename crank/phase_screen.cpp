@@ -397,18 +397,16 @@ void sincos_scalar(const double* x, double* s, double* c) {
 
 #if defined(__x86_64__) && defined(RIG_HAVE_LIBMVEC)
 // Four lanes: the AVX-512 variant gains only a few per cent of the screen.
-#pragma GCC push_options
-#pragma GCC target("avx2")
-extern "C" __m256d _ZGVdN4v_sin(__m256d);
-extern "C" __m256d _ZGVdN4v_cos(__m256d);
-void sincos_avx2(const double* x, double* s, double* c) {
+// Declared for AVX2 callers, whose registers carry the arguments.
+extern "C" __attribute__((target("avx2"))) __m256d _ZGVdN4v_sin(__m256d);
+extern "C" __attribute__((target("avx2"))) __m256d _ZGVdN4v_cos(__m256d);
+__attribute__((target("avx2"))) void sincos_avx2(const double* x, double* s, double* c) {
   for (std::size_t k = 0; k < kBlock; k += 4) {
     const __m256d v = _mm256_loadu_pd(x + k);
     _mm256_storeu_pd(s + k, _ZGVdN4v_sin(v));
     _mm256_storeu_pd(c + k, _ZGVdN4v_cos(v));
   }
 }
-#pragma GCC pop_options
 #endif
 
 SinCos block_sincos() {
