@@ -11,6 +11,7 @@
 #include <new>
 #include <vector>
 
+#include "crank/phase_screen.h"
 #include "driver/runtime.h"
 
 namespace rig::crank {
@@ -21,9 +22,7 @@ namespace {
 constexpr double kPi = 3.141592653589793;
 // Square of the connecting-rod length 190, in the units of the stroke.
 constexpr double kRodSquared = 36100.0;
-// Coarse scan: offsets 4 * i - 180 degrees for i = 0 .. 90 (both ends of the
-// circle included, so -180 and +180 are separate trials).
-constexpr int kCoarseTrials = 91;
+constexpr int kCoarseTrials = coarse_trials;
 
 // Scores are sums in blocks of this many terms: each block left to right
 // from its own first term, then the block sums in block order (the rounding
@@ -50,7 +49,7 @@ constexpr std::array<double, 81> kFineOffsets = make_fine_offsets();
 
 constexpr std::array<double, kCoarseTrials> make_coarse_offsets() {
   std::array<double, kCoarseTrials> t{};
-  for (int i = 0; i < kCoarseTrials; ++i) t[static_cast<std::size_t>(i)] = static_cast<double>(4 * i - 180);
+  for (int i = 0; i < kCoarseTrials; ++i) t[static_cast<std::size_t>(i)] = coarse_offset(i);
   return t;
 }
 
@@ -199,20 +198,23 @@ double add_block_sums(const BlockSum* sums, std::size_t blocks) {
   return total;
 }
 
-// Blocked sum of term(0) .. term(n - 1) skipping missing terms, the blocks
-// shared out to the team.
-template <class Term>
-double parallel_blocked_sum(std::size_t n, const Term& term) {
+// Blocked sums of first(0) .. first(n - 1) and of second(0) .. second(n - 1),
+// each skipping missing terms, the blocks shared out to the team (both in one
+// meeting of the team).
+template <class First, class Second>
+std::array<double, 2> parallel_blocked_sums(std::size_t n, const First& first, const Second& second) {
   const std::size_t blocks = block_count(n);
-  std::vector<BlockSum> sums(blocks);
+  std::vector<BlockSum> sums(2 * blocks);
   const int team = n >= kParallelMin ? team_for(blocks) : 1;
 #pragma omp parallel num_threads(team)
   {
     const auto T = static_cast<std::size_t>(omp_get_num_threads());
     const auto t = static_cast<std::size_t>(omp_get_thread_num());
-    slice_block_sums(slice_of(n, blocks, T, t), n, term, sums.data());
+    const Slice s = slice_of(n, blocks, T, t);
+    slice_block_sums(s, n, first, sums.data());
+    slice_block_sums(s, n, second, sums.data() + blocks);
   }
-  return add_block_sums(sums.data(), blocks);
+  return {add_block_sums(sums.data(), blocks), add_block_sums(sums.data() + blocks, blocks)};
 }
 
 // body(k) for k = 0 .. n - 1; each element is independent.
@@ -238,29 +240,29 @@ double blocked_total(std::size_t n, const Term& term) {
   return total;
 }
 
-// Threads that share the trials of a scan: never more than there are trials.
+// Threads that share the trials of a whole scan: never more than there are
+// trials.
 std::size_t scan_team(std::size_t trials) {
   const auto max_threads = static_cast<std::size_t>(std::max(1, omp_get_max_threads()));
   return std::max<std::size_t>(1, std::min(max_threads, trials));
 }
 
-// Room per thread for one whole curve of n samples, or for its slices of the
-// last trials of a scan (fewer than the team; a slice is at most one sum
-// block longer than its share).
-std::size_t room_per_thread(std::size_t n, std::size_t team) { return n + (team + 1) * kSumBlock; }
-
-// Room score_trials needs for a scan of `trials` trials over n samples.
-std::size_t scan_room(std::size_t n, std::size_t trials) {
-  const std::size_t team = scan_team(trials);
-  return team * room_per_thread(n, team);
+// Threads that score a few candidate trials over n samples: the whole team,
+// each taking its slice of every candidate's curve.
+std::size_t candidate_team(std::size_t n) {
+  return n >= kParallelMin ? static_cast<std::size_t>(team_for(block_count(n))) : 1;
 }
 
-// Scores of a scan. Trial j is the model curve at angles[k] + offsets[j],
-// shifted so its smallest non-NaN value is 0; its score is the blocked sum
-// of term(k, c) over the n samples (c: the shifted curve at k) divided by
-// norm. When angles holds a single value, its shifted model value stands for
-// every sample. Otherwise angles has n values and curves holds at least
-// scan_room(n, offsets.size()) values.
+// Room per thread for one whole curve of n samples, or for its slices of the
+// last trials of a scan (fewer than the team's actual size T <= team; a slice
+// holds at most ceil(blocks / T) sum blocks, so T - 1 of them fit).
+std::size_t room_per_thread(std::size_t n, std::size_t team) { return n + (team + 1) * kSumBlock; }
+
+// Scores of a scan on `team` threads. Trial j is the model curve at
+// angles[k] + offsets[j], shifted so its smallest non-NaN value is 0; its
+// score is the blocked sum of term(k, c) over the n samples (c: the shifted
+// curve at k) divided by norm. When angles holds a single value, its shifted
+// model value stands for every sample. Otherwise angles has n values.
 //
 // The threads take whole trials, one at a time, each into its own curve
 // buffer; a trial is evaluated by one thread exactly as the sequential
@@ -273,13 +275,12 @@ std::size_t scan_room(std::size_t n, std::size_t trials) {
 // every score the bits of the sequential evaluation.
 template <class Term>
 void score_trials(std::span<const double> angles, std::size_t n, std::span<const double> offsets, double e,
-                  double norm, const Term& term, std::span<double> curves, std::span<double> scores) {
+                  double norm, const Term& term, std::size_t team, std::span<double> scores) {
   const auto trials = static_cast<std::ptrdiff_t>(offsets.size());
   if (n == 0) {
     for (double& score : scores) score = 0.0 / norm;  // blocked_sum of nothing is 0.0
     return;
   }
-  const std::size_t team = scan_team(offsets.size());
 
   if (angles.size() != n) {
     // The nan_min of a one-value curve is that value.
@@ -293,8 +294,9 @@ void score_trials(std::span<const double> angles, std::size_t n, std::span<const
     return;
   }
 
+  // Uninitialised: a thread touches only the part it writes.
   const std::size_t per_thread = room_per_thread(n, team);
-  assert(curves.size() >= team * per_thread);
+  const std::unique_ptr<double[]> room = uninitialised_doubles(team * per_thread);
   const std::size_t blocks = block_count(n);
   // The shared trials: at most team - 1 of them.
   std::vector<SliceMin> minima(team * team);
@@ -305,7 +307,7 @@ void score_trials(std::span<const double> angles, std::size_t n, std::span<const
   {
     const auto T = static_cast<std::size_t>(omp_get_num_threads());
     const auto t = static_cast<std::size_t>(omp_get_thread_num());
-    double* const mine = curves.data() + t * per_thread;
+    double* const mine = room.get() + t * per_thread;
     const std::ptrdiff_t own = trials - trials % static_cast<std::ptrdiff_t>(T);
     if (t == 0) whole = own;
 
@@ -354,35 +356,92 @@ int pick_winner(std::span<const double> scores) {
   return winner;
 }
 
-// The two scans: P[k] = d[k] * C[k] for the coarse offsets, and
-// W[k] = |((C[k] - e) * dev[k]) * dev[k]| for the fine ones.
-void coarse_scan(std::span<const double> d, std::span<const double> angles, double e, double sumsq,
-                 std::span<double> curves, std::span<double> scores) {
-  score_trials(
-      angles, angles.size(), kCoarseOffsets, e, sumsq, [d](std::size_t k, double c) { return d[k] * c; }, curves,
-      scores);
+// The terms of the two scans: P[k] = d[k] * C[k] for the coarse offsets, and
+// W[k] = |((C[k] - e) * dev[k]) * dev[k]| for the fine ones, dev(k) giving
+// the centred sample d[k] - e.
+auto coarse_term(std::span<const double> d) {
+  return [d](std::size_t k, double c) { return d[k] * c; };
 }
 
-// dev(k) gives the centred sample d[k] - e.
 template <class Dev>
-void fine_scan(std::size_t n, const Dev& dev, std::span<const double> angles, double e, double norm3,
-               std::span<double> curves, std::span<double> scores) {
-  score_trials(
-      angles, n, kFineOffsets, e, norm3,
-      [&dev, e](std::size_t k, double c) {
-        const double v = dev(k);
-        return std::abs(((c - e) * v) * v);
-      },
-      curves, scores);
+auto fine_term(const Dev& dev, double e) {
+  return [&dev, e](std::size_t k, double c) {
+    const double v = dev(k);
+    return std::abs(((c - e) * v) * v);
+  };
 }
 
-}  // namespace
+// Winner of a whole scan scored literally.
+template <std::size_t N, class Term>
+int literal_scan_winner(std::span<const double> angles, std::size_t n, const std::array<double, N>& offsets, double e,
+                        double norm, const Term& term) {
+  std::array<double, N> scores{};
+  score_trials(angles, n, offsets, e, norm, term, scan_team(N), scores);
+  return pick_winner(scores);
+}
 
-const std::array<double, 81>& fine_offsets() { return kFineOffsets; }
+// Winner of a screened scan: the candidates in trial order, scored literally
+// with the strict rule (see phase_screen.h), unless one is certain.
+template <std::size_t N, class Term>
+int screened_winner(const ScreenedScan<N>& screened, std::span<const double> angles, std::size_t n,
+                    const std::array<double, N>& offsets, double e, double norm, const Term& term) {
+  const Candidates c = candidates(screened.approx, screened.bound);
+  if (c.certain) return c.trials.front();
+  if (c.trials.empty()) return -1;
+  std::vector<double> chosen;
+  for (const int j : c.trials) chosen.push_back(offsets[static_cast<std::size_t>(j)]);
+  std::vector<double> scores(chosen.size());
+  score_trials(angles, n, chosen, e, norm, term, candidate_team(n), scores);
+  const int w = pick_winner(scores);
+  return w < 0 ? -1 : c.trials[static_cast<std::size_t>(w)];
+}
 
-void crank_slider_curve(std::span<const double> angles, double offset, double e, std::span<double> C) {
+int coarse_winner_of(std::span<const double> d, std::span<const double> angles, double e, double sumsq) {
+  const auto term = coarse_term(d);
+  if (const auto screened = screen_coarse(d, angles, e, sumsq)) {
+    return screened_winner(*screened, angles, angles.size(), kCoarseOffsets, e, sumsq, term);
+  }
+  return literal_scan_winner(angles, angles.size(), kCoarseOffsets, e, sumsq, term);
+}
+
+int fine_winner_of(std::span<const double> d, std::span<const double> angles, double e, double norm3) {
+  const std::size_t n = d.size();
+  // The centred samples dev[k] = d[k] - e are formed where they are used
+  // (the same subtraction every time) rather than stored.
+  const auto dev = [d, e](std::size_t k) { return d[k] - e; };
+  const auto term = fine_term(dev, e);
+  if (angles.size() != n) {
+    // One angle (no coarse winner): each trial's curve is its one model value
+    // minus itself, +0.0 whenever that value is finite, so every trial has
+    // the same terms and the same score, and the first wins if any does.
+    bool finite = true;
+    for (const double offset : kFineOffsets) finite = finite && std::isfinite(model_value(angles[0], offset, e));
+    if (!finite) return literal_scan_winner(angles, n, kFineOffsets, e, norm3, term);
+    std::array<double, 1> score{};
+    score_trials(angles, n, std::span<const double>(kFineOffsets).first(1), e, norm3, term, 1, score);
+    return pick_winner(score);
+  }
+  if (const auto screened = screen_fine(d, angles, e, norm3)) {
+    return screened_winner(*screened, angles, n, kFineOffsets, e, norm3, term);
+  }
+  return literal_scan_winner(angles, n, kFineOffsets, e, norm3, term);
+}
+
+// Wrap into [0, 360]: the product q * 360 is formed before the subtraction,
+// so a tiny negative angle rounds to 360 itself rather than to below it.
+double wrap_degrees(double v) {
+  const double q = std::floor(v / 360.0);
+  return v - q * 360.0;
+}
+
+// A winning trial's outputs in one meeting of the team: the wrapped angles
+// out[k] = wrap(offset + angles[k]) when out is not empty, and the model
+// curve at angles + offset shifted so its smallest non-NaN value is 0 into C
+// when C is not empty (each thread its slice and the slice's minimum; the
+// minima are combined in slice order after one barrier).
+void winner_outputs(std::span<const double> angles, double offset, double e, std::span<double> out,
+                    std::span<double> C) {
   const std::size_t n = angles.size();
-  assert(C.size() >= n);
   if (n == 0) return;  // nothing to shift (the minimum needs one element)
   const std::size_t blocks = block_count(n);
   const int team = n >= kParallelMin ? team_for(blocks) : 1;
@@ -392,11 +451,23 @@ void crank_slider_curve(std::span<const double> angles, double offset, double e,
     const auto T = static_cast<std::size_t>(omp_get_num_threads());
     const auto t = static_cast<std::size_t>(omp_get_thread_num());
     const Slice s = slice_of(n, blocks, T, t);
-    minima[t] = model_slice(angles, s.lo, s.hi, offset, e, C.data() + s.lo);
+    for (std::size_t k = s.lo; k < s.hi && !out.empty(); ++k) out[k] = wrap_degrees(offset + angles[k]);
+    if (!C.empty()) {
+      minima[t] = model_slice(angles, s.lo, s.hi, offset, e, C.data() + s.lo);
 #pragma omp barrier
-    const double m = curve_min(std::span<const SliceMin>(minima).first(T));
-    for (std::size_t k = s.lo; k < s.hi; ++k) C[k] = C[k] - m;
+      const double m = curve_min(std::span<const SliceMin>(minima).first(T));
+      for (std::size_t k = s.lo; k < s.hi; ++k) C[k] = C[k] - m;
+    }
   }
+}
+
+}  // namespace
+
+const std::array<double, 81>& fine_offsets() { return kFineOffsets; }
+
+void crank_slider_curve(std::span<const double> angles, double offset, double e, std::span<double> C) {
+  assert(C.size() >= angles.size());
+  winner_outputs(angles, offset, e, {}, C.first(angles.size()));
 }
 
 void crank_slider_curve(std::span<const double> angles, double offset, double e, array::DoubleArray& C) {
@@ -408,9 +479,7 @@ std::array<double, kCoarseTrials> coarse_scores(std::span<const double> d, std::
                                                 double sumsq) {
   assert(d.size() >= angles.size());
   std::array<double, kCoarseTrials> scores{};
-  const std::size_t room = scan_room(angles.size(), kCoarseTrials);
-  const std::unique_ptr<double[]> curves = uninitialised_doubles(room);
-  coarse_scan(d, angles, e, sumsq, {curves.get(), room}, scores);
+  score_trials(angles, angles.size(), kCoarseOffsets, e, sumsq, coarse_term(d), scan_team(kCoarseTrials), scores);
   return scores;
 }
 
@@ -418,14 +487,13 @@ std::array<double, 81> fine_scores(std::span<const double> dev, std::span<const 
                                    double norm3) {
   assert(angles.size() == dev.size() || angles.size() == 1);
   std::array<double, 81> scores{};
-  const std::size_t room = angles.size() != dev.size() ? 0 : scan_room(dev.size(), 81);
-  const std::unique_ptr<double[]> curves = uninitialised_doubles(room);
-  fine_scan(
-      dev.size(), [dev](std::size_t k) { return dev[k]; }, angles, e, norm3, {curves.get(), room}, scores);
+  const auto centred = [dev](std::size_t k) { return dev[k]; };
+  score_trials(angles, dev.size(), kFineOffsets, e, norm3, fine_term(centred, e), scan_team(81), scores);
   return scores;
 }
 
-void fit_crank_phase(array::DoubleArray& d, array::DoubleArray& a, double s, array::DoubleArray& out) {
+void fit_crank_phase(array::DoubleArray& d, array::DoubleArray& a, double s, array::DoubleArray& out,
+                     WinningCurve curve) {
   out.resize_length(1);
   out[0] = 0.0;
 
@@ -435,64 +503,46 @@ void fit_crank_phase(array::DoubleArray& d, array::DoubleArray& a, double s, arr
   assert(n1 == n2);
 
   const std::span<const double> dv = d.vec();
-  const double sumsq = parallel_blocked_sum(n1, [dv](std::size_t k) { return dv[k] * dv[k]; });
   const double e = s * 0.5;
+  // The divisors of the two scans: the sum of squares and the sum of
+  // |dev^3| of the centred samples dev[k] = d[k] - e.
+  const auto [sumsq, norm3] = parallel_blocked_sums(
+      n1, [dv](std::size_t k) { return dv[k] * dv[k]; },
+      [dv, e](std::size_t k) {
+        const double v = dv[k] - e;
+        return std::abs(v * v * v);
+      });
 
-  // The coarse scan has the most trials, so its room serves both.
-  const std::size_t room_size = scan_room(n1, kCoarseTrials);
-  const std::unique_ptr<double[]> curves = uninitialised_doubles(room_size);
-  const std::span<double> room(curves.get(), room_size);
-
-  std::array<double, kCoarseTrials> coarse{};
-  coarse_scan(dv, a.vec(), e, sumsq, room, coarse);
-  const int coarse_winner = pick_winner(coarse);
+  const int coarse_winner = coarse_winner_of(dv, a.vec(), e, sumsq);
   if (coarse_winner >= 0) {
+    // The fine scan works around the coarse winner's angles, which are also
+    // the output unless a fine trial wins.
     const double M = kCoarseOffsets[static_cast<std::size_t>(coarse_winner)];
     out.resize_length(static_cast<std::int32_t>(n2));
-    const std::span<const double> av = a.vec();
-    const std::span<double> ov = out.vec();
-    for_each_index(n2, [&](std::size_t k) { ov[k] = M + av[k]; });
-  }
-
-  // The fine scan works around the coarse winner (or the single 0.0).
-  const std::size_t na = out.vec().size();
-  a.resize_length(static_cast<std::int32_t>(na));
-  {
-    const std::span<const double> ov = out.vec();
     const std::span<double> av = a.vec();
-    for_each_index(na, [&](std::size_t k) { av[k] = ov[k]; });
+    const std::span<double> ov = out.vec();
+    for_each_index(n2, [&](std::size_t k) {
+      ov[k] = M + av[k];
+      av[k] = ov[k];
+    });
+  } else {
+    // ... or around the single 0.0.
+    a.resize_length(1);
+    a[0] = out[0];
   }
+  const std::size_t na = out.vec().size();
 
-  // The centred samples dev[k] = d[k] - e are formed where they are used
-  // (the same subtraction every time) rather than stored.
-  const auto dev = [dv, e](std::size_t k) { return dv[k] - e; };
-  const double norm3 = parallel_blocked_sum(n1, [&dev](std::size_t k) {
-    const double v = dev(k);
-    return std::abs(v * v * v);
-  });
-
-  std::array<double, 81> fine{};
-  fine_scan(n1, dev, a.vec(), e, norm3, room, fine);
-  const int fine_winner = pick_winner(fine);
+  const int fine_winner = fine_winner_of(dv, a.vec(), e, norm3);
+  const std::span<double> ov = out.vec();
   if (fine_winner >= 0) {
-    // Only the scores were kept: the winning trial is evaluated once more,
+    // Only the index was kept: the winning trial is evaluated once more,
     // with the same operations, for its angles and its curve.
     const double offset = kFineOffsets[static_cast<std::size_t>(fine_winner)];
-    out.resize_length(static_cast<std::int32_t>(na));
-    d.resize_length(static_cast<std::int32_t>(na));
-    const std::span<const double> av = a.vec();
-    const std::span<double> ov = out.vec();
-    for_each_index(na, [&](std::size_t k) { ov[k] = offset + av[k]; });
-    crank_slider_curve(av, offset, e, d.vec());
+    if (curve == WinningCurve::keep) d.resize_length(static_cast<std::int32_t>(na));
+    winner_outputs(a.vec(), offset, e, ov, curve == WinningCurve::keep ? d.vec() : std::span<double>());
+  } else {
+    for_each_index(na, [&](std::size_t k) { ov[k] = wrap_degrees(ov[k]); });
   }
-
-  // Wrap into [0, 360]: the product q * 360 is formed before the subtraction,
-  // so a tiny negative angle rounds to 360 itself rather than to below it.
-  const std::span<double> ov = out.vec();
-  for_each_index(ov.size(), [&](std::size_t k) {
-    const double q = std::floor(ov[k] / 360.0);
-    ov[k] = ov[k] - q * 360.0;
-  });
 }
 
 }  // namespace rig::crank

@@ -21,6 +21,11 @@
 
 namespace rig::crank {
 
+// Coarse trial i (0 .. 90) is at offset 4 i - 180 degrees (both ends of the
+// circle, so -180 and +180 are separate trials).
+inline constexpr int coarse_trials = 91;
+constexpr double coarse_offset(int i) { return static_cast<double>(4 * i - 180); }
+
 // The 81 fine offsets, built by the loop -4.0 + k * 0.1 / 4.0 - k * 0.1 (not
 // from decimal literals): exactly antisymmetric, entry 40 = 0.0.
 const std::array<double, 81>& fine_offsets();
@@ -44,12 +49,22 @@ std::array<double, 91> coarse_scores(std::span<const double> d, std::span<const 
 std::array<double, 81> fine_scores(std::span<const double> dev, std::span<const double> angles, double e,
                                    double norm3);
 
+// Whether fit_crank_phase leaves the winning fine-stage curve in d.
+enum class WinningCurve { keep, skip };
+
 // d: measured samples (in/out), a: angles in degrees (in/out), s: stroke,
 // out: best angles modulo 360, in [0, 360] (a tiny negative angle gives 360).
 // When no coarse trial scores above 0, a and out become the single value 0.0
 // and the fine scan runs on that one angle, so out ends as one value. On
 // return a holds the coarse winner (unwrapped) and d the best fine-stage
-// curve, if any fine trial scored above 0.
-void fit_crank_phase(array::DoubleArray& d, array::DoubleArray& a, double s, array::DoubleArray& out);
+// curve, if any fine trial scored above 0 (with WinningCurve::skip, d is left
+// as it was: a caller that does not read the curve saves its evaluation).
+//
+// The winners are those of the literal scans above, bit for bit; how they are
+// found: the screen (phase_screen.h) ranks every trial approximately with a
+// rigorous error bound, and only the trials it cannot rule out are scored
+// literally. Outside the screen's domain every trial is scored literally.
+void fit_crank_phase(array::DoubleArray& d, array::DoubleArray& a, double s, array::DoubleArray& out,
+                     WinningCurve curve = WinningCurve::keep);
 
 }  // namespace rig::crank

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -11,12 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "crank/phase_reference.h"
+#include "crank/phase_screen.h"
 #include "numeric/reductions.h"
 
 namespace rig::crank {
 namespace {
 
 using array::DoubleArray;
+using namespace testing;
 
 DoubleArray make_vec(const std::vector<double>& v) {
   DoubleArray a(1);
@@ -44,6 +48,19 @@ void expect_same_bits(const std::vector<double>& got, const std::vector<double>&
   for (std::size_t k = 0; k < got.size(); ++k) {
     ASSERT_EQ(bits(got[k]), bits(want[k])) << "element " << k << ": " << got[k] << " vs " << want[k];
   }
+}
+
+// Runs the search and compares its outputs with the oracle's bit for bit;
+// with WinningCurve::skip the samples must come back as they went in.
+void expect_fit_matches(const std::vector<double>& d, const std::vector<double>& a, double s, const Fit& want,
+                        WinningCurve curve = WinningCurve::keep) {
+  DoubleArray dd = make_vec(d);
+  DoubleArray aa = make_vec(a);
+  DoubleArray out(2);
+  fit_crank_phase(dd, aa, s, out, curve);
+  expect_same_bits(to_vec(out), want.out);
+  expect_same_bits(to_vec(aa), want.a);
+  expect_same_bits(to_vec(dd), curve == WinningCurve::keep ? want.d : d);
 }
 
 TEST(CrankSliderCurve, FollowsTheSliderGeometryAndShiftsItsMinimumToZero) {
@@ -247,138 +264,6 @@ TEST(CrankPhase, RecoversAKnownPhaseFromANoisyRecording) {
 }
 
 
-// ---------------------------------------------------------------------------
-// The search shares its trials out to the thread team. The reference below is
-// the plain sequential search, written step by step from the algorithm with
-// whole vectors, the library's nan_min and skipping blocked sum, and one trial
-// after the other; the parallel search must give the same bits with any team
-// size.
-
-struct Fit {
-  std::vector<double> d;
-  std::vector<double> a;
-  std::vector<double> out;
-  // Every trial's score and the divisors, to check the scans on their own
-  // (a wrong score rarely changes the winner).
-  std::vector<double> coarse_scores;
-  std::vector<double> fine_scores;
-  double sumsq = 0.0;
-  std::vector<double> dev;
-  double norm3 = 0.0;
-};
-
-std::vector<double> reference_curve(const std::vector<double>& phi, double e) {
-  const double pi = 3.141592653589793;
-  std::vector<double> C(phi.size());
-  for (std::size_t k = 0; k < C.size(); ++k) C[k] = (phi[k] * pi) / 180.0 + pi;
-  std::vector<double> S = C;
-  for (std::size_t k = 0; k < C.size(); ++k) {
-    S[k] = std::sin(S[k]);
-    C[k] = std::cos(C[k]);
-  }
-  for (double& v : S) {
-    v = (e * v) * (e * v);
-    v = 36100.0 - v;
-    v = std::sqrt(v);
-  }
-  for (std::size_t k = 0; k < C.size(); ++k) C[k] = e * C[k] + S[k];
-  const double m = numeric::nan_min(C);
-  for (double& v : C) v = v - m;
-  return C;
-}
-
-Fit reference_fit(std::vector<double> d, std::vector<double> a, double s) {
-  Fit fit;
-  std::vector<double> out = {0.0};
-  std::vector<double> sq(d.size());
-  for (std::size_t k = 0; k < d.size(); ++k) sq[k] = d[k] * d[k];
-  const double sumsq = numeric::known_blocked_sum(sq).sum;
-  const double e = s * 0.5;
-
-  double best = 0.0;
-  for (int i = 0; i <= 90; ++i) {
-    const double M = 4 * i - 180;
-    std::vector<double> phi(a.size());
-    for (std::size_t k = 0; k < a.size(); ++k) phi[k] = a[k] + M;
-    const std::vector<double> C = reference_curve(phi, e);
-    std::vector<double> P(C.size());
-    for (std::size_t k = 0; k < C.size(); ++k) P[k] = d[k] * C[k];
-    const double score = numeric::known_blocked_sum(P).sum / sumsq;
-    fit.coarse_scores.push_back(score);
-    if (score > best) {
-      best = score;
-      for (std::size_t k = 0; k < a.size(); ++k) phi[k] = M + a[k];
-      out = phi;
-    }
-  }
-  a = out;
-
-  std::vector<double> dev(d.size());
-  std::vector<double> cube(d.size());
-  for (std::size_t k = 0; k < d.size(); ++k) {
-    dev[k] = d[k] - e;
-    cube[k] = std::abs(dev[k] * dev[k] * dev[k]);
-  }
-  const double norm3 = numeric::known_blocked_sum(cube).sum;
-  best = 0.0;
-  for (const double offset : fine_offsets()) {
-    std::vector<double> trial(a.size());
-    for (std::size_t k = 0; k < a.size(); ++k) trial[k] = offset + a[k];
-    const std::vector<double> C = reference_curve(trial, e);
-    std::vector<double> W(dev.size());
-    for (std::size_t k = 0; k < dev.size(); ++k) {
-      const double c = C.size() == dev.size() ? C[k] : C[0];
-      W[k] = ((c - e) * dev[k]) * dev[k];
-    }
-    for (double& v : W) v = std::abs(v);
-    const double score = numeric::known_blocked_sum(W).sum / norm3;
-    fit.fine_scores.push_back(score);
-    if (score > best) {
-      best = score;
-      out = trial;
-      d = C;
-    }
-  }
-  for (double& v : out) {
-    const double q = std::floor(v / 360.0);
-    v = v - q * 360.0;
-  }
-  fit.d = d;
-  fit.a = a;
-  fit.out = out;
-  fit.sumsq = sumsq;
-  fit.dev = dev;
-  fit.norm3 = norm3;
-  return fit;
-}
-
-struct Segment {
-  std::string name;
-  std::vector<double> d;
-  std::vector<double> a;
-  double s;
-};
-
-// A steadily turning crank (rate wobbling by 2 %) measured with noise; the
-// crank leads the recorded angle by `lead` degrees.
-Segment noisy_segment(std::string name, std::size_t n, double s, double lead, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::normal_distribution<double> noise(0.0, 0.05);
-  std::vector<double> a(n);
-  double angle = 12.25;
-  for (std::size_t k = 0; k < n; ++k) {
-    a[k] = angle;
-    angle += 0.7 * (1.0 + 0.02 * std::sin(static_cast<double>(k) / 50.0));
-  }
-  std::vector<double> d = reference_curve([&] {
-    std::vector<double> phi = a;
-    for (double& v : phi) v += lead;
-    return phi;
-  }(), s * 0.5);
-  for (double& v : d) v += noise(rng);
-  return {std::move(name), std::move(d), std::move(a), s};
-}
-
 std::vector<Segment> search_segments() {
   std::vector<Segment> segs;
   // Lengths around the 1024-sample sum blocks and above the size at which
@@ -408,20 +293,26 @@ std::vector<Segment> search_segments() {
   Segment flat = noisy_segment("samples at the crank radius", 3000, 50.0, 0.0, 8);
   for (double& v : flat.d) v = 25.0;
   segs.push_back(std::move(flat));
+
+  // Constant samples away from the radius: the scores depend on the
+  // sampling alone.
+  Segment level = noisy_segment("constant samples", 20000, 50.0, 0.0, 9);
+  for (double& v : level.d) v = 7.0;
+  segs.push_back(std::move(level));
+
+  // Angles far from 0: within the screen's domain, and beyond it.
+  for (const double shift : {5.0e6, 1.0e9}) {
+    Segment far = noisy_segment("angles shifted by " + std::to_string(shift), 30000, 66.0, 123.4, 10);
+    for (double& v : far.a) v += shift;
+    segs.push_back(std::move(far));
+  }
+
+  // Half the displacements missing.
+  Segment sparse = noisy_segment("every second displacement missing", 9000, 28.0, -77.7, 12);
+  for (std::size_t k = 0; k < sparse.d.size(); k += 2) sparse.d[k] = std::nan("");
+  segs.push_back(std::move(sparse));
   return segs;
 }
-
-// Restores the team size the test runner started with.
-class TeamSize {
- public:
-  explicit TeamSize(int threads) : saved_(omp_get_max_threads()) { omp_set_num_threads(threads); }
-  ~TeamSize() { omp_set_num_threads(saved_); }
-  TeamSize(const TeamSize&) = delete;
-  TeamSize& operator=(const TeamSize&) = delete;
-
- private:
-  int saved_;
-};
 
 TEST(CrankPhase, ParallelSearchMatchesTheSequentialSearchBitForBit) {
   for (const Segment& seg : search_segments()) {
@@ -433,16 +324,68 @@ TEST(CrankPhase, ParallelSearchMatchesTheSequentialSearchBitForBit) {
       expect_same_bits({coarse.begin(), coarse.end()}, want.coarse_scores);
       const auto fine = fine_scores(want.dev, want.a, seg.s * 0.5, want.norm3);
       expect_same_bits({fine.begin(), fine.end()}, want.fine_scores);
-
-      DoubleArray dd = make_vec(seg.d);
-      DoubleArray aa = make_vec(seg.a);
-      DoubleArray out(2);
-      fit_crank_phase(dd, aa, seg.s, out);
-      expect_same_bits(to_vec(out), want.out);
-      expect_same_bits(to_vec(aa), want.a);
-      expect_same_bits(to_vec(dd), want.d);
+      expect_fit_matches(seg.d, seg.a, seg.s, want);
     }
   }
+}
+
+// The screened search against the literal oracle on segments of every kind
+// (see simulated_segment); a caller that skips the winning curve gets the
+// same angles and keeps its samples.
+TEST(CrankPhase, ScreenedSearchMatchesTheLiteralSearchOnSimulatedSegments) {
+  for (unsigned seed = 1; seed <= 300; ++seed) {
+    const Segment seg = simulated_segment(1000 + seed, seed % 50 == 0 ? 1 : 512, 3000);
+    SCOPED_TRACE(seg.name);
+    const Fit want = reference_fit(seg.d, seg.a, seg.s);
+    for (const int threads : seed % 20 == 0 ? std::vector<int>{1, 3, 8} : std::vector<int>{8}) {
+      SCOPED_TRACE(std::to_string(threads) + " threads");
+      const TeamSize team(threads);
+      expect_fit_matches(seg.d, seg.a, seg.s, want);
+      expect_fit_matches(seg.d, seg.a, seg.s, want, WinningCurve::skip);
+    }
+  }
+}
+
+TEST(CrankPhase, ScreenedSearchKeepsTheEarlierOfEqualScores) {
+  // Angles 0 and 180 only: offsets -180 and +180 give bitwise equal curves
+  // and the largest coarse score. Both stay candidates, and the literal rule
+  // keeps the earlier.
+  std::vector<double> a;
+  for (int k = 0; k < 1000; ++k) a.push_back(k % 2 == 0 ? 0.0 : 180.0);
+  const double e = 50.0;
+  const std::vector<double> d = model(a, 180.0, e);
+  const Fit want = reference_fit(d, a, 2.0 * e);
+  ASSERT_EQ(bits(want.coarse_scores[0]), bits(want.coarse_scores[90]));
+  ASSERT_EQ(*std::max_element(want.coarse_scores.begin(), want.coarse_scores.end()), want.coarse_scores[0]);
+  const auto screened = screen_coarse(d, a, e, want.sumsq);
+  ASSERT_TRUE(screened.has_value());
+  const Candidates c = candidates(screened->approx, screened->bound);
+  EXPECT_FALSE(c.certain);
+  EXPECT_EQ(c.trials.front(), 0);
+  EXPECT_EQ(c.trials.back(), 90);
+  EXPECT_EQ(want.a[0], -180.0);
+  expect_fit_matches(d, a, 2.0 * e, want);
+}
+
+TEST(CrankPhase, ScreenedSearchKeepsTheEarlierOfEqualFineScores) {
+  // The crank leads by 40.05 degrees, halfway between the fine offsets 0.0
+  // and 0.1 around the coarse winner 40, and the samples lie symmetrically
+  // about that point: both trials score the same, bit for bit, and the
+  // earlier (0.0) must win.
+  std::vector<double> a;
+  for (int k = 0; k < 720 * 4; ++k) a.push_back(0.5 * k + 0.2);
+  const double e = 40.0;
+  const std::vector<double> d = model(a, 40.05, e);
+  const Fit want = reference_fit(d, a, 2.0 * e);
+  ASSERT_EQ(want.a[0], a[0] + 40.0);
+  ASSERT_EQ(bits(want.fine_scores[40]), bits(want.fine_scores[41]));
+  ASSERT_EQ(*std::max_element(want.fine_scores.begin(), want.fine_scores.end()), want.fine_scores[40]);
+  const auto screened = screen_fine(d, want.a, e, want.norm3);
+  ASSERT_TRUE(screened.has_value());
+  const Candidates c = candidates(screened->approx, screened->bound);
+  EXPECT_EQ(c.trials, (std::vector<int>{40, 41}));
+  expect_same_bits(want.d, model(want.a, 0.0, e));
+  expect_fit_matches(d, a, 2.0 * e, want);
 }
 
 TEST(CrankPhase, ParallelCurveMatchesTheSequentialCurve) {
