@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <omp.h>
+
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -11,6 +14,7 @@
 #include "analysis/test_tables.h"
 #include "driver/runtime.h"
 #include "profiles/cycle_profiles.h"
+#include "profiles/synthetic_rig.h"
 
 namespace rig::analysis {
 namespace {
@@ -337,9 +341,14 @@ TEST(Entry, RecordingIsTheTrimmedFirstEightColumns) {
   // Row counts below and above the size at which the copy runs on the team;
   // input narrower and wider than the recording. Oracles: the element
   // formula, and a plain copy trimmed by stage A's own trim.
-  for (const std::int32_t rows : {0, 1, 2, 3, 4, 70001}) {
+  // 140,003 rows of 8 columns are trimmed in place on the team; 1, 3 and 8
+  // threads.
+  for (const std::int32_t rows : {0, 1, 2, 3, 4, 70001, 140003}) {
     for (const std::int32_t cols : {1, 7, 8, 10}) {
-      SCOPED_TRACE(::testing::Message() << rows << " x " << cols);
+      const int threads = 1 + (rows + cols) % 3 * 3 + (cols == 8 ? 1 : 0);
+      const int saved = omp_get_max_threads();
+      omp_set_num_threads(threads);
+      SCOPED_TRACE(::testing::Message() << rows << " x " << cols << ", " << threads << " threads");
       DoubleArray input(2);
       input.resize({rows, cols});
       for (std::int32_t i = 0; i < rows * cols; ++i) input[i] = i * 0.5 - 3.0;
@@ -360,6 +369,47 @@ TEST(Entry, RecordingIsTheTrimmedFirstEightColumns) {
           ASSERT_EQ(got(i, c), expected(i, c)) << i << ", " << c;
         }
       }
+      omp_set_num_threads(saved);
+    }
+  }
+}
+
+TEST(Entry, AnInputGivenUpGivesTheSameTable) {
+  // Eight columns: the input itself becomes the recording; seven: copied.
+  const profiles::testing::SegmentPlan plan[] = {{0, 0.0, 2000, 0, 20.0},
+                                                 {1500, 1.0, 70000, 9000, 21.0},
+                                                 {750, 0.5, 70000, 9000, 22.0}};
+  const DoubleArray recording = profiles::testing::make_recording({}, plan);
+  for (const std::int32_t cols : {8, 7}) {
+    DoubleArray input(2);
+    input.resize({recording.extent(0), cols});
+    for (std::int32_t c = 0; c < cols; ++c) {
+      for (std::int32_t i = 0; i < recording.extent(0); ++i) input(i, c) = recording(i, c);
+    }
+    CycleProfileTable kept;
+    compute_profile_table(input, kept);
+    for (const int threads : {1, 8}) {
+      const int saved = omp_get_max_threads();
+      omp_set_num_threads(threads);
+      DoubleArray given_up(2);
+      given_up.resize({input.extent(0), cols});
+      const auto from = input.all();
+      const auto to = given_up.all();
+      std::copy(from.begin(), from.end(), to.begin());
+      CycleProfileTable consumed;
+      compute_profile_table(std::move(given_up), consumed);
+      omp_set_num_threads(saved);
+      ASSERT_EQ(consumed.h.extent(0), kept.h.extent(0));
+      if (cols == 8) {
+        ASSERT_GT(kept.h.extent(0), 0);  // seven columns have no stroke: nothing kept
+      }
+      const auto a = kept.h.all();
+      const auto b = consumed.h.all();
+      for (std::size_t k = 0; k < a.size(); ++k) {
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(a[k]), std::bit_cast<std::uint64_t>(b[k])) << cols << ", " << k;
+      }
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(consumed.stroke), std::bit_cast<std::uint64_t>(kept.stroke));
+      EXPECT_EQ(consumed.segments.size(), kept.segments.size());
     }
   }
 }

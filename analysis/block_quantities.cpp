@@ -221,6 +221,22 @@ void compute_profile_table(const DoubleArray& input, CycleProfileTable& out) {
   profiles::compute_trimmed_cycle_profiles(recording, out.h, out.stroke, out.processed_count, &out.segments);
 }
 
+void compute_profile_table(DoubleArray&& input, CycleProfileTable& out) {
+  const bool eight_columns = input.ndims() == 2 && input.extent(1) == 8;
+  if (!eight_columns || input.extent(0) < min_stage_a_rows) {
+    compute_profile_table(static_cast<const DoubleArray&>(input), out);
+    return;
+  }
+  if (!runtime::runtime_initialized()) runtime::analysis_initialize();
+  out.h = DoubleArray(2);
+  out.segments.clear();
+  out.stroke = nan_value;
+  out.processed_count = 0.0;
+  DoubleArray recording = std::move(input);
+  profiles::trim_recording(recording);
+  profiles::compute_trimmed_cycle_profiles(recording, out.h, out.stroke, out.processed_count, &out.segments);
+}
+
 void corrected_profile(const DoubleArray& h, std::int64_t first, std::int64_t count, double baseline_slope,
                        double baseline_offset, std::vector<double>& out) {
   const auto displacement = h.column(profiles::displacement);

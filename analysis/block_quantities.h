@@ -31,6 +31,10 @@ void copy_trimmed_recording(const array::DoubleArray& input, array::DoubleArray&
 // stage A on the copy. Input of fewer than 5 rows is too short for stage A's
 // reference range; it keeps no segment (an empty table, stroke NaN).
 void compute_profile_table(const array::DoubleArray& input, CycleProfileTable& out);
+// The same on an input the caller gives up: an input of eight columns
+// becomes the working recording itself (trimmed in place), which spares a
+// copy of the whole recording in fresh memory. Same results.
+void compute_profile_table(array::DoubleArray&& input, CycleProfileTable& out);
 
 // Per-block results of the block loop. Vectors hold one entry per block;
 // suffix _1 is the block's first half, _2 its second half.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "crank/curve_tools.h"
@@ -60,6 +61,13 @@ void analyse_profile_table(const DoubleArray& h, double stroke, double processed
 void analyse_matrix(const DoubleArray& input, DoubleArray& result, std::vector<std::string>& notes) {
   CycleProfileTable table;
   compute_profile_table(input, table);
+  analyse_profile_table(table.h, table.stroke, table.processed_count, result);
+  notes = profiles::segment_notes(table.segments);
+}
+
+void analyse_matrix(DoubleArray&& input, DoubleArray& result, std::vector<std::string>& notes) {
+  CycleProfileTable table;
+  compute_profile_table(std::move(input), table);
   analyse_profile_table(table.h, table.stroke, table.processed_count, result);
   notes = profiles::segment_notes(table.segments);
 }

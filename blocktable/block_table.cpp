@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "crank/curve_tools.h"
@@ -116,6 +117,13 @@ void analyse_block_table(const DoubleArray& h, double stroke, double processed_c
 void analyse_matrix(const DoubleArray& input, DoubleArray& result, std::vector<std::string>& notes) {
   analysis::CycleProfileTable table;
   analysis::compute_profile_table(input, table);
+  analyse_block_table(table.h, table.stroke, table.processed_count, result);
+  notes = profiles::segment_notes(table.segments);
+}
+
+void analyse_matrix(DoubleArray&& input, DoubleArray& result, std::vector<std::string>& notes) {
+  analysis::CycleProfileTable table;
+  analysis::compute_profile_table(std::move(input), table);
   analyse_block_table(table.h, table.stroke, table.processed_count, result);
   notes = profiles::segment_notes(table.segments);
 }

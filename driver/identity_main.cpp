@@ -7,7 +7,7 @@
 
 namespace {
 
-void copy_matrix(const rig::array::DoubleArray& input, rig::array::DoubleArray& result,
+void copy_matrix(rig::array::DoubleArray&& input, rig::array::DoubleArray& result,
                  std::vector<std::string>& /*notes*/) {
   result.resize({input.extent(0), input.extent(1)});
   const auto from = input.all();

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include <fcntl.h>
@@ -231,13 +232,15 @@ std::vector<std::string_view> split_at_lines(std::string_view data) {
   return pieces;
 }
 
-// Converts the lines of `piece` into rows first_row, first_row + 1, ... of
-// `m`. Returns the refusal of the first faulty line, or an empty string.
-std::string convert_lines(std::string_view piece, std::size_t first_row, std::int32_t cols, std::size_t cols_line,
-                          array::DoubleArray& m) {
-  LineCursor cursor(piece);
+// Converts the lines `cursor` gives into rows first_row, first_row + 1, ...
+// of `m` (at most `rows` of them; `converted` counts them). Returns the
+// refusal of the first faulty line, or an empty string.
+template <class Cursor>
+std::string convert_lines(Cursor& cursor, std::size_t first_row, std::size_t rows, std::int32_t cols,
+                          std::size_t cols_line, array::DoubleArray& m, std::size_t& converted) {
   std::string_view raw;
-  for (std::size_t i = first_row; cursor.next(raw); ++i) {
+  converted = 0;
+  for (std::size_t i = first_row; converted < rows && cursor.next(raw); ++i, ++converted) {
     if (is_blank_line(raw)) {
       return format_message("Error! line %zu is blank; only blank lines at the end of the file are ignored\n",
                             i + 1);
@@ -259,6 +262,222 @@ std::string convert_lines(std::string_view piece, std::size_t first_row, std::in
     }
   }
   return {};
+}
+
+// The checks on the line count and on the column count (from the first
+// line that yields a token at all, read through `head`; a line cut short by
+// a NUL byte may yield none, and then the next line counts), and the matrix
+// they give. Returns the refusal, if any.
+template <class Cursor>
+std::optional<std::string> shape_matrix(std::size_t rows, Cursor& head, ReadOutcome& out, std::int32_t& cols,
+                                        std::size_t& cols_line) {
+  if (rows < static_cast<std::size_t>(min_input_rows)) {
+    return format_message("Error! the input holds %zu data lines; at least %d are needed\n", rows,
+                          static_cast<int>(min_input_rows));
+  }
+  cols = 0;
+  cols_line = 0;
+  std::string_view line;
+  while (cols == 0 && head.next(line)) {
+    ++cols_line;
+    cols = count_columns(line);
+  }
+  if (cols == 0) return std::string("Error! no line of the input holds a field\n");
+  if (cols > max_input_columns) {
+    return format_message("Error! line %zu has %d columns; at most %d are supported\n", cols_line,
+                          static_cast<int>(cols), static_cast<int>(max_input_columns));
+  }
+  if (rows > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max() / cols)) {
+    return format_message("Error! the input holds too many values (%zu lines of %d columns)\n", rows,
+                          static_cast<int>(cols));
+  }
+  const std::int32_t extents[2] = {static_cast<std::int32_t>(rows), cols};
+  out.matrix = array::array_from_dims(2, extents);
+  return std::nullopt;
+}
+
+// Bytes [begin, end) of a file cut into lines (each with its '\n', the last
+// one perhaps without), read through a window that is reused and grows only
+// for a line longer than it. A read that fails or comes up short (the file
+// changed) ends the lines and sets failed().
+class FileLines {
+ public:
+  FileLines(int fd, std::size_t begin, std::size_t end, std::vector<char>& window)
+      : fd_(fd), next_(begin), end_(end), buf_(window) {}
+  bool next(std::string_view& line) {
+    for (;;) {
+      const char* start = buf_.data() + lo_;
+      if (const void* nl = std::memchr(start, '\n', hi_ - lo_)) {
+        const auto length = static_cast<std::size_t>(static_cast<const char*>(nl) - start) + 1;
+        line = std::string_view(start, length);
+        lo_ += length;
+        return true;
+      }
+      if (next_ >= end_ || failed_) {
+        if (lo_ == hi_ || failed_) return false;
+        line = std::string_view(start, hi_ - lo_);
+        lo_ = hi_;
+        return true;
+      }
+      fill();
+    }
+  }
+  bool failed() const noexcept { return failed_; }
+
+ private:
+  void fill() {
+    if (lo_ > 0) {
+      std::memmove(buf_.data(), buf_.data() + lo_, hi_ - lo_);
+      hi_ -= lo_;
+      lo_ = 0;
+    }
+    if (hi_ == buf_.size()) buf_.resize(buf_.size() * 2);
+    const std::size_t want = std::min(buf_.size() - hi_, end_ - next_);
+    if (read_at(fd_, buf_.data() + hi_, want, next_) != static_cast<std::ptrdiff_t>(want)) {
+      failed_ = true;
+      return;
+    }
+    hi_ += want;
+    next_ += want;
+  }
+
+  int fd_;
+  std::size_t next_;  // file offset of the next byte to read
+  std::size_t end_;
+  std::vector<char>& buf_;
+  std::size_t lo_ = 0;  // unread bytes are buf_[lo_, hi_)
+  std::size_t hi_ = 0;
+  bool failed_ = false;
+};
+
+// Offset just after the first '\n' at or after `pos` and before `end`
+// (found), or `end` (not found); false when a read fails or comes up short.
+bool after_line_end(int fd, std::size_t pos, std::size_t end, std::vector<char>& window, std::size_t& at,
+                    bool& found) {
+  found = false;
+  while (pos < end) {
+    const std::size_t length = std::min(window.size(), end - pos);
+    if (read_at(fd, window.data(), length, pos) != static_cast<std::ptrdiff_t>(length)) return false;
+    if (const void* nl = std::memchr(window.data(), '\n', length)) {
+      at = pos + static_cast<std::size_t>(static_cast<const char*>(nl) - window.data()) + 1;
+      found = true;
+      return true;
+    }
+    pos += length;
+  }
+  at = end;
+  return true;
+}
+
+enum class PieceResult { done, changed };
+
+// The two passes over a regular file of `size` bytes (see PieceReading). On
+// `changed` (a read came up short, the line counts of the passes differ or
+// the size changed) the caller reads the file whole instead.
+PieceResult read_in_pieces(int fd, std::size_t size, const detail::PieceReading& how, ReadOutcome& out) {
+  std::vector<char> window(std::max<std::size_t>(how.window_bytes, 1));
+
+  // Data ends with the line that holds the last non-blank byte; the blank
+  // lines after it are ignored.
+  std::size_t last = 0;  // one past the last non-blank byte
+  for (std::size_t pos = size; pos > 0 && last == 0;) {
+    const std::size_t from = pos > window.size() ? pos - window.size() : 0;
+    if (read_at(fd, window.data(), pos - from, from) != static_cast<std::ptrdiff_t>(pos - from)) {
+      return PieceResult::changed;
+    }
+    for (std::size_t k = pos - from; k-- > 0;) {
+      if (!is_blank_char(window[k])) {
+        last = from + k + 1;
+        break;
+      }
+    }
+    pos = from;
+  }
+  std::size_t data_end = 0;
+  bool ends_with_line_end = false;
+  if (last > 0 && !after_line_end(fd, last, size, window, data_end, ends_with_line_end)) {
+    return PieceResult::changed;
+  }
+
+  // Line-aligned pieces: each ends just after a line end.
+  const auto wanted = static_cast<std::size_t>(how.pieces > 0 ? how.pieces : std::max(omp_get_max_threads(), 1));
+  std::vector<std::size_t> bound{0};
+  for (std::size_t k = 1; k < wanted; ++k) {
+    const std::size_t target = std::max(bound.back(), k * (data_end / wanted));
+    std::size_t at = data_end;
+    bool found = false;
+    if (target > 0 && !after_line_end(fd, target - 1, data_end, window, at, found)) return PieceResult::changed;
+    if (at > bound.back() && at < data_end) bound.push_back(at);
+  }
+  bound.push_back(data_end);
+  const std::size_t piece_count = bound.size() - 1;
+  const auto pieces = static_cast<std::ptrdiff_t>(piece_count);
+
+  // First pass: the lines of every piece.
+  std::vector<std::size_t> first_line(piece_count + 1, 0);
+  bool changed = false;
+#pragma omp parallel if (pieces > 1) reduction(|| : changed)
+  {
+    std::vector<char> mine(window.size());
+#pragma omp for schedule(static)
+    for (std::ptrdiff_t k = 0; k < pieces; ++k) {
+      const auto kk = static_cast<std::size_t>(k);
+      std::size_t ends = 0;
+      for (std::size_t pos = bound[kk]; pos < bound[kk + 1] && !changed;) {
+        const std::size_t length = std::min(mine.size(), bound[kk + 1] - pos);
+        if (read_at(fd, mine.data(), length, pos) != static_cast<std::ptrdiff_t>(length)) {
+          changed = true;
+          break;
+        }
+        ends += count_line_ends(std::string_view(mine.data(), length));
+        pos += length;
+      }
+      // Only the last piece can end without a line end.
+      first_line[kk + 1] = ends + (kk + 1 == piece_count && data_end > bound[kk] && !ends_with_line_end ? 1 : 0);
+    }
+  }
+  if (changed) return PieceResult::changed;
+  for (std::size_t k = 0; k < piece_count; ++k) first_line[k + 1] += first_line[k];
+  const std::size_t rows = first_line.back();
+
+  FileLines head(fd, 0, data_end, window);
+  std::int32_t cols = 0;
+  std::size_t cols_line = 0;
+  if (std::optional<std::string> refusal = shape_matrix(rows, head, out, cols, cols_line)) {
+    if (head.failed()) return PieceResult::changed;
+    out = refuse(*refusal);
+    return PieceResult::done;
+  }
+  if (head.failed()) return PieceResult::changed;
+
+  // Second pass: every piece converts its own rows; the refusal is the one
+  // of the first faulty line of the whole file.
+  std::vector<std::string> faults(piece_count);
+#pragma omp parallel if (pieces > 1) reduction(|| : changed)
+  {
+    std::vector<char> mine(window.size());
+#pragma omp for schedule(static)
+    for (std::ptrdiff_t k = 0; k < pieces; ++k) {
+      const auto kk = static_cast<std::size_t>(k);
+      FileLines lines(fd, bound[kk], bound[kk + 1], mine);
+      std::size_t converted = 0;
+      const std::size_t expected = first_line[kk + 1] - first_line[kk];
+      faults[kk] = convert_lines(lines, first_line[kk], expected, cols, cols_line, out.matrix, converted);
+      if (lines.failed() || (faults[kk].empty() && converted != expected)) changed = true;
+    }
+  }
+  struct stat st {};
+  if (changed || ::fstat(fd, &st) != 0 || static_cast<std::uintmax_t>(st.st_size) != size) {
+    return PieceResult::changed;
+  }
+  for (std::string& fault : faults) {
+    if (!fault.empty()) {
+      out = refuse(std::move(fault));
+      return PieceResult::done;
+    }
+  }
+  out.ok = true;
+  return PieceResult::done;
 }
 
 }  // namespace
@@ -378,36 +597,11 @@ ReadOutcome parse_input_matrix(std::string_view text) {
   for (std::size_t k = 0; k < chunks.size(); ++k) first_line[k + 1] += first_line[k];
   const std::size_t rows = first_line.back();
 
-  if (rows < static_cast<std::size_t>(min_input_rows)) {
-    return refuse(format_message("Error! the input holds %zu data lines; at least %d are needed\n", rows,
-                                 static_cast<int>(min_input_rows)));
-  }
-
-  // Column count: from the first line that yields a token at all (a line
-  // cut short by a NUL byte may yield none, and then the next line counts).
+  LineCursor head(data);
   std::int32_t cols = 0;
   std::size_t cols_line = 0;
-  {
-    LineCursor cursor(data);
-    std::string_view line;
-    while (cols == 0 && cursor.next(line)) {
-      ++cols_line;
-      cols = count_columns(line);
-    }
-  }
-  if (cols == 0) return refuse("Error! no line of the input holds a field\n");
-  if (cols > max_input_columns) {
-    return refuse(format_message("Error! line %zu has %d columns; at most %d are supported\n", cols_line,
-                                 static_cast<int>(cols), static_cast<int>(max_input_columns)));
-  }
-  if (rows > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max() / cols)) {
-    return refuse(format_message("Error! the input holds too many values (%zu lines of %d columns)\n", rows,
-                                 static_cast<int>(cols)));
-  }
-
   ReadOutcome out;
-  const std::int32_t extents[2] = {static_cast<std::int32_t>(rows), cols};
-  out.matrix = array::array_from_dims(2, extents);
+  if (std::optional<std::string> refusal = shape_matrix(rows, head, out, cols, cols_line)) return refuse(*refusal);
 
   // Every chunk converts its own rows; the refusal is the one of the first
   // faulty line of the whole file, as a line-by-line reader would stop there.
@@ -415,7 +609,10 @@ ReadOutcome parse_input_matrix(std::string_view text) {
 #pragma omp parallel for schedule(static) if (chunk_count > 1)
   for (std::ptrdiff_t k = 0; k < chunk_count; ++k) {
     const auto kk = static_cast<std::size_t>(k);
-    faults[kk] = convert_lines(chunks[kk], first_line[kk], cols, cols_line, out.matrix);
+    LineCursor cursor(chunks[kk]);
+    std::size_t converted = 0;
+    faults[kk] = convert_lines(cursor, first_line[kk], first_line[kk + 1] - first_line[kk], cols, cols_line,
+                               out.matrix, converted);
   }
   for (std::string& fault : faults) {
     if (!fault.empty()) return refuse(std::move(fault));
@@ -424,11 +621,28 @@ ReadOutcome parse_input_matrix(std::string_view text) {
   return out;
 }
 
-ReadOutcome read_input_matrix(const std::string& path) {
+ReadOutcome read_input_matrix(const std::string& path) { return detail::read_input_matrix(path, {}); }
+
+namespace detail {
+
+ReadOutcome read_input_matrix(const std::string& path, const PieceReading& how) {
+  {
+    const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return refuse("Error! opening file");
+    struct stat st {};
+    if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) &&
+        static_cast<std::uintmax_t>(st.st_size) >= how.min_file_bytes &&
+        static_cast<std::uintmax_t>(st.st_size) < (std::uintmax_t{1} << 40)) {
+      ReadOutcome out;
+      if (read_in_pieces(fd.get(), static_cast<std::size_t>(st.st_size), how, out) == PieceResult::done) return out;
+    }
+  }
   array::BulkBuffer text;
   std::size_t used = 0;
   if (!read_whole_file(path, text, used)) return refuse("Error! opening file");
   return parse_input_matrix(std::string_view(text.data(), used));
 }
+
+}  // namespace detail
 
 }  // namespace rig::driver

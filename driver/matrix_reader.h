@@ -45,6 +45,24 @@ struct ReadOutcome {
 // Reads and converts the file at `path`. Never creates or modifies a file.
 ReadOutcome read_input_matrix(const std::string& path);
 
+namespace detail {
+
+// How a regular file of known size is read. From min_file_bytes up it is
+// read twice, in line-aligned pieces (one per thread when pieces is 0), each
+// thread through its own window of window_bytes (grown for a longer line):
+// once to count the lines, once to convert them. Reading the file twice
+// from the page cache costs less than keeping it whole in fresh memory,
+// whose every page the system must clear first. Smaller files, pipes and
+// files that change between the two passes are read whole, in order.
+struct PieceReading {
+  std::size_t min_file_bytes = std::size_t{4} << 20;
+  std::size_t window_bytes = std::size_t{1} << 20;
+  int pieces = 0;
+};
+ReadOutcome read_input_matrix(const std::string& path, const PieceReading& how);
+
+}  // namespace detail
+
 // The same on text already in memory (`text` need not be NUL-terminated).
 // Refuses: fewer than min_input_rows data lines, a first line with no field
 // or more than max_input_columns columns, a blank line before the last data

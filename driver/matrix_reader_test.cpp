@@ -396,6 +396,89 @@ TEST(ReadInputMatrix, FilesAndPipesGiveTheParsedText) {
   expect_same_matrix(expected, from_pipe);
 }
 
+// The outcome of the in-memory parser and of the file reader agree: the same
+// refusal, or the same matrix bit for bit.
+void expect_same_outcome(const ReadOutcome& want, const ReadOutcome& got, const std::string& what) {
+  ASSERT_EQ(got.ok, want.ok) << what << ": " << got.message << " vs " << want.message;
+  if (!want.ok) {
+    EXPECT_EQ(got.message, want.message) << what;
+    return;
+  }
+  ASSERT_EQ(got.matrix.extent(0), want.matrix.extent(0)) << what;
+  ASSERT_EQ(got.matrix.extent(1), want.matrix.extent(1)) << what;
+  for (std::int32_t k = 0; k < want.matrix.numel(); ++k) {
+    ASSERT_EQ(bits(got.matrix[k]), bits(want.matrix[k])) << what << ", element " << k;
+  }
+}
+
+TEST(ReadInputMatrix, TwoPassesInPiecesGiveTheParsedText) {
+  // Files read in line-aligned pieces through small windows (down to one
+  // byte, so that every line straddles windows and many lines are longer
+  // than a window) must give what the in-memory parser gives the same
+  // bytes: values, row counts and the first faulty line's refusal.
+  std::mt19937_64 rng(33);
+  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  std::string long_line = "4,5,6";
+  while (long_line.size() < 5000) long_line += ",9";
+  const std::string five = "1,2,3\n4,5,6\n7,8,9\n1,2,3\n4,5,6\n";
+  std::vector<std::string> texts = {
+      "",
+      "\n \t\r\n",
+      five,
+      five.substr(0, five.size() - 1),  // no line end after the last line
+      five + "\n \t\r\n\n   ",          // trailing blank lines, the last without a line end
+      "1,2,3\n" + long_line + "\n7,8,9\n1,2,3\n4,5,6",
+      "1,2,3\n4,5,6\n\n1,2,3\n4,5,6\n7,8,9\n",  // a blank line inside
+      "\n" + five,
+      "1,2,3\n4,5,6\n7,8\n1,2,3\n4,5,6\n",
+      "1,2,3,4,5,6,7,8,9\n" + five,
+      "1\r\n2\r\n3\r\n4\r\n5\r\n\r\n",
+      std::string("\0\n\0\n\0\n\0\n\0\n", 10),
+      std::string("1,2\0,3\n4,5\n6,7\n8,9\n1,2\n", 24),
+  };
+  for (int file = 0; file < 40; ++file) {  // random files of a few hundred lines
+    std::string text;
+    const int rows = pick(3, 400);
+    for (int i = 0; i < rows; ++i) {
+      const int n = 3 + pick(0, 1);
+      for (int j = 0; j < n; ++j) {
+        text += std::to_string(pick(-500, 500)) + "." + std::to_string(pick(0, 99));
+        if (j + 1 < n) text += ',';
+      }
+      text += pick(0, 1) ? "\r\n" : "\n";
+      if (pick(0, 150) == 0) text += pick(0, 1) ? "\n" : "1,2\n";  // a fault
+    }
+    if (pick(0, 2) == 0) text += std::string(static_cast<std::size_t>(pick(1, 300)), ' ') + "\n\n";
+    texts.push_back(text);
+  }
+  testing::TempDir dir;
+  const std::string path = dir.file("in.txt");
+  const int saved = omp_get_max_threads();
+  for (std::size_t t = 0; t < texts.size(); ++t) {
+    testing::write_file(path, texts[t]);
+    const ReadOutcome want = parse_input_matrix(texts[t]);
+    for (const std::size_t window : {std::size_t{1}, std::size_t{7}, std::size_t{64}, std::size_t{4096}}) {
+      for (const int pieces : {1, 2, 3, 8}) {
+        omp_set_num_threads(pieces == 3 ? 2 : pieces);
+        const std::string what = "text " + std::to_string(t) + ", window " + std::to_string(window) + ", " +
+                                 std::to_string(pieces) + " pieces";
+        expect_same_outcome(want, detail::read_input_matrix(path, {0, window, pieces}), what);
+      }
+    }
+  }
+  omp_set_num_threads(saved);
+
+  // A large file with the default window and one piece per thread.
+  const std::string text = large_text(rng);
+  testing::write_file(path, text);
+  for (const int threads : {1, 3, 8}) {
+    omp_set_num_threads(threads);
+    expect_same_outcome(parse_input_matrix(text), detail::read_input_matrix(path, {0, std::size_t{1} << 20, 0}),
+                        std::to_string(threads) + " threads");
+  }
+  omp_set_num_threads(saved);
+}
+
 TEST(ReadInputMatrix, UnreadablePathsGiveTheOpeningMessage) {
   testing::TempDir dir;
   for (const std::string& path : {dir.file("missing.txt"), dir.path().string()}) {

@@ -204,8 +204,13 @@ std::string input_reader_findings(std::span<const std::uint8_t> bytes, const std
     const bool closed = std::fclose(f) == 0;
     if (written && closed) {
       const driver::ReadOutcome from_file = driver::read_input_matrix(path);
+      // The same file read twice in pieces through windows of a few bytes,
+      // as large files are read.
+      const std::size_t window = 1 + bytes.size() % 13;
+      const driver::ReadOutcome in_pieces = driver::detail::read_input_matrix(path, {0, window, 3});
       std::remove(path.c_str());
       if (!same_outcome(parsed, from_file)) return "the file reader disagrees with the in-memory parser";
+      if (!same_outcome(parsed, in_pieces)) return "the reader in pieces disagrees with the in-memory parser";
     }
   }
   return {};

@@ -1,5 +1,7 @@
 #include "profiles/cycle_profiles.h"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -49,14 +51,37 @@ void require_int32_elements(std::int64_t count) {
   }
 }
 
-// Removes the first and last row in place, column by column. Every
-// destination lies at or before its source, so a forward copy is safe.
+// Removes the first and last row in place. Element d of the trimmed matrix
+// (row i of column c, d = i + N c) comes from element d + 1 + 2c of the
+// untrimmed one: every destination lies before its source, at most 15
+// elements (2 x 8 - 1) before it, so a forward copy is safe. On the thread
+// team each thread copies one range of destinations; the last 15 of a range
+// may read sources in the next thread's range, so each thread reads those
+// few values first and the team meets once before anyone writes.
 void trim_rows_in_place(array::DoubleArray& m) {
   const std::int32_t n = m.extent(0);
   const std::int32_t N = n >= 3 ? n - 2 : 0;
-  for (std::int32_t c = 0; c < recording_columns; ++c) {
-    for (std::int32_t i = 0; i < N; ++i) {
-      m[i + static_cast<std::ptrdiff_t>(N) * c] = m[(i + 1) + static_cast<std::ptrdiff_t>(n) * c];
+  const std::int64_t total = static_cast<std::int64_t>(N) * recording_columns;
+  double* const data = m.data();
+  const auto source = [N](std::int64_t d) { return d + 1 + 2 * (d / N); };
+  constexpr std::int64_t reach = 2 * recording_columns - 1;
+  // A plain copy below this size: the team costs more than it saves.
+  constexpr std::int64_t parallel_min = std::int64_t{1} << 20;
+  if (total < parallel_min) {
+    for (std::int64_t d = 0; d < total; ++d) data[d] = data[source(d)];
+  } else {
+#pragma omp parallel
+    {
+      const auto T = static_cast<std::int64_t>(omp_get_num_threads());
+      const auto t = static_cast<std::int64_t>(omp_get_thread_num());
+      const std::int64_t lo = total * t / T;
+      const std::int64_t hi = total * (t + 1) / T;
+      const std::int64_t tail = std::max(lo, hi - reach);
+      std::array<double, reach> saved{};
+      for (std::int64_t d = tail; d < hi; ++d) saved[static_cast<std::size_t>(d - tail)] = data[source(d)];
+#pragma omp barrier
+      for (std::int64_t d = lo; d < tail; ++d) data[d] = data[source(d)];
+      for (std::int64_t d = tail; d < hi; ++d) data[d] = saved[static_cast<std::size_t>(d - tail)];
     }
   }
   m.set_extent(0, N);

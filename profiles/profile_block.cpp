@@ -139,7 +139,8 @@ std::int32_t build_profile_block(array::DoubleArray& sig, array::DoubleArray& re
   // Phase of every sample (or one value when the coarse search found no
   // positive score).
   array::DoubleArray ph(1);
-  crank::fit_crank_phase(sig, rel, s, ph);
+  // The best-fitting curve the search can leave in sig is not needed here.
+  crank::fit_crank_phase(sig, rel, s, ph, crank::WinningCurve::skip);
   const std::span<const double> phv = ph.vec();
 
   // Wrap positions, 1-based: a wrap at k lies between sample k and the next
