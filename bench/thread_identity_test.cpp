@@ -20,6 +20,7 @@ namespace fs = std::filesystem;
 struct Output {
   std::string file;
   std::string echo;
+  std::string notes;  // standard error
 };
 
 std::string slurp(const fs::path& path) {
@@ -46,11 +47,12 @@ class ThreadIdentity : public ::testing::Test {
   Output run(const std::string& exe, const fs::path& input, int threads) const {
     const fs::path out = dir_ / "out.txt";
     const fs::path echo = dir_ / "stdout.txt";
+    const fs::path notes = dir_ / "stderr.txt";
     fs::remove(out);
     const std::string cmd = "OMP_NUM_THREADS=" + std::to_string(threads) + " '" + exe + "' '" + input.string() +
-                            "' '" + out.string() + "' > '" + echo.string() + "'";
+                            "' '" + out.string() + "' > '" + echo.string() + "' 2> '" + notes.string() + "'";
     EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
-    return {slurp(out), slurp(echo)};
+    return {slurp(out), slurp(echo), slurp(notes)};
   }
 
   // One thread first, then each larger team against it.
@@ -63,6 +65,8 @@ class ThreadIdentity : public ::testing::Test {
         EXPECT_TRUE(many.file == one.file) << exe << " on " << input << ": file differs with " << threads << " threads";
         EXPECT_TRUE(many.echo == one.echo) << exe << " on " << input << ": echo differs with " << threads
                                            << " threads";
+        EXPECT_TRUE(many.notes == one.notes) << exe << " on " << input << ": notes differ with " << threads
+                                             << " threads";
       }
     }
   }
@@ -97,6 +101,19 @@ TEST_F(ThreadIdentity, SimulatedRecordings) {
   spaced.spaces = true;
   spaced.decimals = 4;
   expect_same_bytes(simulate("mixed-spaces.txt", mixed, spaced));
+
+  // Dropouts in every channel, a glitch, re-homes before and after settling
+  // and the angle lost throughout one speed, in a file large enough to be
+  // read in pieces.
+  rig::sim::SimConfig defects;
+  defects.seed = 43;
+  defects.settings = {375.0, 750.0, 1500.0, 3000.0};
+  defects.target_rows = 200000;
+  defects.missing_rates = {rig::sim::parse_missing_rate("all:0.0003"), rig::sim::parse_missing_rate("angle:0.001:1-3")};
+  defects.glitches = {rig::sim::parse_glitch("mid:2:0:2")};
+  defects.rehomes = {rig::sim::parse_rehome("ramp::3"), rig::sim::parse_rehome("1.5rev::1")};
+  defects.missing = {rig::sim::parse_missing("angle:throughout:4")};
+  expect_same_bytes(simulate("defects.txt", defects, {}));
 }
 
 }  // namespace
