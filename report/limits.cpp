@@ -132,7 +132,8 @@ class LimitsReader {
   bool row(std::int32_t line, std::string_view text) {
     const auto fields = split_fields(text);
     if (fields.size() != columns_) {
-      return fail(line, std::to_string(fields.size()) + " fields; the header names " + std::to_string(columns_));
+      return fail(line, std::to_string(fields.size()) + (fields.size() == 1 ? " field" : " fields") +
+                            "; the header names " + std::to_string(columns_));
     }
     const auto at = [&](LimitsColumn c) { return fields[*position_[c]]; };
     Band b;

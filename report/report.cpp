@@ -165,9 +165,10 @@ std::string verdict_cell(Verdict v, std::string_view text) {
 }
 
 // The colour of a limited quantity's cell: its check's, or none where the
-// band does not limit it.
-std::string_view check_class(const HalfJudgement& judged, const Check& c) {
-  if (judged.verdict == Verdict::no_limit) return "nolimit";
+// band does not limit it. Without a band the cell is grey, where the limits
+// limit that quantity anywhere (`limitable`).
+std::string_view check_class(const HalfJudgement& judged, const Check& c, bool limitable) {
+  if (judged.verdict == Verdict::no_limit) return limitable ? "nolimit" : "";
   return !c.limited ? "" : c.passed ? "pass" : "fail";
 }
 
@@ -378,7 +379,7 @@ std::string summary_table(const RecordingAnalysis& r, const RecordingJudgement* 
   return o;
 }
 
-std::string block_table_html(const RecordingAnalysis& r, const RecordingJudgement* verdict) {
+std::string block_table_html(const RecordingAnalysis& r, const Limits* limits, const RecordingJudgement* verdict) {
   const std::string per_half = std::to_string(half_quantities.size());
   std::string o = "<table class=\"blocks\">\n<thead>\n";
   o += "<tr><th rowspan=\"2\">Speed</th><th rowspan=\"2\">Setting [L/T]</th>"
@@ -398,7 +399,8 @@ std::string block_table_html(const RecordingAnalysis& r, const RecordingJudgemen
       for (const HalfQuantity& q : half_quantities) {
         std::string_view colour;
         if (judged != nullptr && q.limited != LimitedBy::none) {
-          colour = check_class(*judged, q.limited == LimitedBy::force ? judged->force : judged->work);
+          const bool force = q.limited == LimitedBy::force;
+          colour = check_class(*judged, force ? judged->force : judged->work, force || limits->has_work());
         }
         o += td(table_number(q.value(half)), colour);
       }
@@ -428,7 +430,7 @@ std::string verdict_table_html(const RecordingAnalysis& r, const Limits& limits,
     const auto number = [](double x) { return table_number(x); };
     o += "<tr><td>" + speed + "</td>" + td(table_number(setting)) + td(std::to_string(half));
     const auto quantity = [&](double value, const Check* c, bool has_band, double lower, double upper) {
-      o += td(values != nullptr ? number(value) : "", judged != nullptr ? check_class(*judged, *c) : "");
+      o += td(values != nullptr ? number(value) : "", judged != nullptr ? check_class(*judged, *c, true) : "");
       o += td(has_band ? number(lower) : "") + td(has_band ? number(upper) : "");
       o += td(c != nullptr ? excess_text(*c, &Check::excess) : "") +
            td(c != nullptr ? excess_text(*c, &Check::excess_percent) : "");
@@ -780,7 +782,7 @@ std::string render_report(std::span<const RecordingAnalysis> recordings, std::st
       o += "<p class=\"note\">Dashed: the characteristic curve through the peak points of all speeds. It is "
            "measured on the force with the baseline (offset + slope &#215; displacement) removed, so it lies off "
            "the loops by the baseline.</p>\n";
-      o += block_table_html(r, verdict);
+      o += block_table_html(r, limits, verdict);
       o += "<p class=\"note\">Peak force: the characteristic curve read off at the setting. Damping exponent: the "
            "change of ln|force at the velocity peak| over the change of ln|peak velocity| since the previous "
            "speed in the recording (since standstill for the first).</p>\n";
