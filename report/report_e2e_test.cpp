@@ -387,14 +387,14 @@ TEST(RigReportLimits, LimitsFile) {
   write_simulated(small_config(81), dir.file("unit.txt"));
   // The README's example limits, for the simulated damper of c = 2.
   write_file(dir.file("limits.csv"),
-             "# Damper D-20, drawing 4711 rev. C\n"
-             "setting,half,lower,upper\n"
-             "79,rebound,140,175\n"
-             "79,compression,-175,-140\n"
-             "157,1,285,345\n"
-             "-157,2,-345,-285\n"
-             "314,1,565,690\n"
-             "-314,2,-690,-565\n");
+             "# Damper D-20, drawing 4711 rev. C: peak force per test speed and half\n"
+             "setting,half,lower,upper,work_lower,work_upper\n"
+             "79,rebound,140,175,,\n"
+             "79,compression,-175,-140,,\n"
+             "157,1,285,345,22,28\n"
+             "-157,2,-345,-285,-28,-22\n"
+             "314,1,565,690,,\n"
+             "314,2,-690,-565,,\n");
   const std::string csv = dir.file("summary.csv");
   const std::string args = "--csv " + quote(csv) + " " + quote(dir.file("unit.txt"));
   const ChildResult pass = rig_report("--limits " + quote(dir.file("limits.csv")) + " " + args);
