@@ -240,6 +240,16 @@ class ProgressLine {
   bool shown_ = false;
 };
 
+// After a recording's analysis its large buffers are back; the mappings kept
+// for its segments, and the heap's free pages, would only add to the next
+// recording's peak.
+void release_freed_memory() {
+  rig::array::bulk_release_cached();
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+}
+
 std::string count_of(std::size_t n, std::string_view what) {
   return std::to_string(n) + " " + std::string(what) + (n == 1 ? "" : "s");
 }
@@ -287,18 +297,24 @@ int main(int argc, char** argv) {
   if (!options.reference.empty()) {
     // The reference is analysed like any recording, alone on every core;
     // only its bands are kept.
-    RecordingAnalysis reference;
-    {
-      rig::driver::ReadOutcome read = rig::driver::read_input_matrix(options.reference);
-      reference = read.ok ? rig::report::analyse_recording(options.reference, read.matrix)
-                          : rig::report::refused_recording(options.reference, read.message);
-    }
     std::string message;
-    if (!rig::report::reference_limits(reference, options.tolerance_percent, production, message)) {
+    bool banded = false;
+    try {
+      rig::driver::ReadOutcome read = rig::driver::read_input_matrix(options.reference);
+      const RecordingAnalysis reference =
+          read.ok ? rig::report::analyse_recording(options.reference, read.matrix)
+                  : rig::report::refused_recording(options.reference, read.message);
+      banded = rig::report::reference_limits(reference, options.tolerance_percent, production, message);
+    } catch (const std::bad_alloc&) {
+      message = "Error! reference " + options.reference + ": out of memory";
+    }
+    release_freed_memory();
+    if (!banded) {
       print(message + "\n");
       return 1;
     }
   }
+
 
   std::vector<std::uint64_t> sizes(n), memory(n);
   for (std::size_t i = 0; i < n; ++i) {
@@ -332,13 +348,7 @@ int main(int argc, char** argv) {
           messages[i] = std::move(read.message);
         }
       }
-      // The recording's large buffers are back; the mappings kept for its
-      // segments, and the heap's free pages, would only add to the next
-      // recording's peak.
-      rig::array::bulk_release_cached();
-#if defined(__GLIBC__)
-      malloc_trim(0);
-#endif
+      release_freed_memory();
       if (analysed) return true;
     }
     recordings[i] = rig::report::refused_recording(in.path, messages[i]);
