@@ -92,11 +92,11 @@ struct HalfView {
   }
 };
 
-// The quantities of each half that the page's speed table and the summary
-// both show, in this order. A further column of both is one more entry here.
 // Which check of a judged half a quantity's cell shows.
 enum class LimitedBy { none, force, work };
 
+// The quantities of each half that the page's speed table and the summary
+// both show, in this order. A further column of both is one more entry here.
 struct HalfQuantity {
   std::string_view summary_name;  // header of the summary column
   std::string_view page_label;    // header of the page's column, with its unit
@@ -146,18 +146,9 @@ std::string td(std::string_view text, std::string_view extra_class = {}) {
          esc(text) + "</td>";
 }
 
-// The class that colours a cell by its verdict.
+// The class that colours a cell by its verdict: a missing band is a fail.
 std::string_view verdict_class(Verdict v) {
-  switch (v) {
-    case Verdict::pass:
-      return "pass";
-    case Verdict::no_limit:
-      return "nolimit";
-    case Verdict::fail:
-    case Verdict::missing:
-      break;
-  }
-  return "fail";
+  return v == Verdict::pass ? "pass" : v == Verdict::no_limit ? "nolimit" : "fail";
 }
 
 std::string verdict_cell(Verdict v, std::string_view text) {
@@ -183,9 +174,6 @@ struct Judging {
 
   Judging(const Limits& l, std::span<const RecordingAnalysis> recordings) : limits(l) {
     for (const RecordingAnalysis& r : recordings) verdicts.push_back(r.refused() ? RecordingJudgement{} : judge(r, l));
-  }
-  std::string recording_verdict(const RecordingAnalysis& r, std::size_t k) const {
-    return r.refused() ? "refused" : verdicts[k].pass() ? "pass" : "fail";
   }
 };
 
@@ -427,11 +415,10 @@ std::string verdict_table_html(const RecordingAnalysis& r, const Limits& limits,
   // missing band.
   const auto row = [&](std::string speed, double setting, int half, const SpeedHalf* values,
                        const HalfJudgement* judged, const Band* band, Verdict v, std::string_view note) {
-    const auto number = [](double x) { return table_number(x); };
     o += "<tr><td>" + speed + "</td>" + td(table_number(setting)) + td(std::to_string(half));
     const auto quantity = [&](double value, const Check* c, bool has_band, double lower, double upper) {
-      o += td(values != nullptr ? number(value) : "", judged != nullptr ? check_class(*judged, *c, true) : "");
-      o += td(has_band ? number(lower) : "") + td(has_band ? number(upper) : "");
+      o += td(values != nullptr ? table_number(value) : "", judged != nullptr ? check_class(*judged, *c, true) : "");
+      o += td(has_band ? table_number(lower) : "") + td(has_band ? table_number(upper) : "");
       o += td(c != nullptr ? excess_text(*c, &Check::excess) : "") +
            td(c != nullptr ? excess_text(*c, &Check::excess_percent) : "");
     };
