@@ -13,6 +13,7 @@
 #include "driver/matrix_writer.h"
 #include "driver/runtime.h"
 #include "profiles/cycle_profiles.h"
+#include "report/limits.h"
 #include "report/svg_plot.h"
 
 namespace rig::report {
@@ -91,18 +92,24 @@ struct HalfView {
   }
 };
 
+// Which check of a judged half a quantity's cell shows.
+enum class LimitedBy { none, force, work };
+
 // The quantities of each half that the page's speed table and the summary
 // both show, in this order. A further column of both is one more entry here.
 struct HalfQuantity {
   std::string_view summary_name;  // header of the summary column
   std::string_view page_label;    // header of the page's column, with its unit
   double (*value)(const HalfView&);
+  LimitedBy limited = LimitedBy::none;
 };
 
 constexpr std::array half_quantities{
     HalfQuantity{"peak_velocity", "Peak velocity [L/T]", [](const HalfView& h) { return h.peak_velocity(); }},
-    HalfQuantity{"peak_force", "Peak force [F]", [](const HalfView& h) { return h.table(bt_curve); }},
-    HalfQuantity{"work", "Work [F&#183;L/1000]", [](const HalfView& h) { return h.table(bt_work); }},
+    HalfQuantity{"peak_force", "Peak force [F]", [](const HalfView& h) { return h.table(bt_curve); },
+                 LimitedBy::force},
+    HalfQuantity{"work", "Work [F&#183;L/1000]", [](const HalfView& h) { return h.table(bt_work); },
+                 LimitedBy::work},
     HalfQuantity{"work_ratio", "Work ratio", [](const HalfView& h) { return h.table(bt_work_ratio); }},
     HalfQuantity{"damping_exponent", "Damping exponent", [](const HalfView& h) { return h.table(bt_log_increment); }},
 };
@@ -134,7 +141,41 @@ std::string segment_note(std::int32_t number, const profiles::SegmentFate& fate)
 // dotted so that the legend still tells every line apart.
 std::string cycle_dash(std::size_t k) { return (k / svg::palette_size) % 2 == 1 ? "2 3" : ""; }
 
-std::string td(std::string_view text) { return "<td class=\"num\">" + esc(text) + "</td>"; }
+std::string td(std::string_view text, std::string_view extra_class = {}) {
+  return "<td class=\"num" + (extra_class.empty() ? std::string() : " " + std::string(extra_class)) + "\">" +
+         esc(text) + "</td>";
+}
+
+// The class that colours a cell by its verdict: a missing band is a fail.
+std::string_view verdict_class(Verdict v) {
+  return v == Verdict::pass ? "pass" : v == Verdict::no_limit ? "nolimit" : "fail";
+}
+
+std::string verdict_cell(Verdict v, std::string_view text) {
+  return "<td class=\"verdict " + std::string(verdict_class(v)) + "\">" + esc(text) + "</td>";
+}
+
+// The colour of a limited quantity's cell: its check's, or none where the
+// band does not limit it. Without a band the cell is grey, where the limits
+// limit that quantity anywhere (`limitable`).
+std::string_view check_class(const HalfJudgement& judged, const Check& c, bool limitable) {
+  if (judged.verdict == Verdict::no_limit) return limitable ? "nolimit" : "";
+  return !c.limited ? "" : c.passed ? "pass" : "fail";
+}
+
+// "pass", or "fail (2 halves fail, 1 missing)".
+std::string verdict_words(const RecordingJudgement& v) { return v.pass() ? "pass" : "fail (" + v.account() + ")"; }
+
+// What the page and the summary show of the limits: the limits and the
+// verdict of every recording (an empty one for a refused recording).
+struct Judging {
+  const Limits& limits;
+  std::vector<RecordingJudgement> verdicts;
+
+  Judging(const Limits& l, std::span<const RecordingAnalysis> recordings) : limits(l) {
+    for (const RecordingAnalysis& r : recordings) verdicts.push_back(r.refused() ? RecordingJudgement{} : judge(r, l));
+  }
+};
 
 std::string swatch(std::string_view colour) {
   return "<span class=\"swatch\" style=\"background:" + esc(colour) + "\"></span>";
@@ -219,7 +260,28 @@ std::string force_velocity_plot(const RecordingAnalysis& r, std::size_t index) {
   return svg::render_plot(p);
 }
 
-std::string overview_plot(std::span<const RecordingAnalysis> recordings) {
+// The bands as error bars on the peak-force plot: a vertical line from the
+// lower to the upper limit at every band's setting, with short caps.
+svg::Series band_series(const Limits& limits, double cap) {
+  svg::Series s;
+  s.label = limits.from_reference ? "reference \u00B1 " + compact_number(limits.tolerance) + " %" : "limits";
+  s.colour = "#333333";
+  s.line_width = 2.0;
+  s.draw_rank = -1.0;  // under the recordings' markers
+  const double gap = runtime::nan_value;
+  for (const Band& b : limits.bands) {
+    const double x = b.signed_setting();
+    for (const auto& [xs, ys] : {std::pair{std::array{x - cap, x + cap}, std::array{b.lower, b.lower}},
+                                 std::pair{std::array{x, x}, std::array{b.lower, b.upper}},
+                                 std::pair{std::array{x - cap, x + cap}, std::array{b.upper, b.upper}}}) {
+      s.x.insert(s.x.end(), {xs[0], xs[1], gap});
+      s.y.insert(s.y.end(), {ys[0], ys[1], gap});
+    }
+  }
+  return s;
+}
+
+std::string overview_plot(std::span<const RecordingAnalysis> recordings, const Judging* judging) {
   svg::Plot p;
   p.id = "overview";
   p.title = "Peak force against setting";
@@ -245,13 +307,43 @@ std::string overview_plot(std::span<const RecordingAnalysis> recordings) {
     }
     p.series.push_back(std::move(s));
   }
+  if (judging != nullptr) {
+    // Caps a hundredth of the settings' span wide, so they read the same on
+    // any plot.
+    svg::Extent settings;
+    for (const svg::Series& s : p.series) {
+      for (double x : s.x) settings.add(x);
+    }
+    for (const Band& b : judging->limits.bands) settings.add(b.signed_setting());
+    const double span = settings.empty() ? 0.0 : settings.hi - settings.lo;
+    p.series.push_back(band_series(judging->limits, span > 0.0 ? 0.01 * span : 1.0));
+    // The failing halves over everything else.
+    svg::Series failed;
+    failed.label = "fail";
+    failed.colour = "#e41a1c";
+    failed.line = false;
+    failed.markers = true;
+    failed.draw_rank = 1.0;
+    for (std::size_t k = 0; k < recordings.size(); ++k) {
+      const RecordingJudgement& j = judging->verdicts[k];
+      for (std::size_t block = 0; block < j.first.size(); ++block) {
+        for (int half : {1, 2}) {
+          if (j.half(block, half).verdict != Verdict::fail) continue;
+          const SpeedHalf h = speed_half(recordings[k], block, half);
+          failed.x.push_back(h.setting);
+          failed.y.push_back(h.peak_force);
+        }
+      }
+    }
+    if (!failed.x.empty()) p.series.push_back(std::move(failed));
+  }
   // One legend row per recording: a long batch makes the plot taller
   // rather than lose names off its bottom edge.
   p.height = std::max(p.height, 80.0 + 18.0 * static_cast<double>(p.series.size() + 1));
   return svg::render_plot(p);
 }
 
-std::string summary_table(const RecordingAnalysis& r) {
+std::string summary_table(const RecordingAnalysis& r, const RecordingJudgement* verdict) {
   const bool has_blocks = r.blocks.m > 0 && !r.first_half_row.empty();
   const double offset = has_blocks ? cell(r.block_table, r.first_half_row[0], bt_baseline_offset) : r.blocks.baseline_offset;
   const double slope = has_blocks ? cell(r.block_table, r.first_half_row[0], bt_baseline_slope) : r.blocks.baseline_slope;
@@ -267,11 +359,15 @@ std::string summary_table(const RecordingAnalysis& r) {
   row("Stroke [L]", table_number(r.stroke));
   row("Baseline offset [F]", table_number(offset));
   row("Baseline slope [F/L]", table_number(slope));
+  if (verdict != nullptr) {
+    o += "<tr><th scope=\"row\">Verdict</th>" +
+         verdict_cell(verdict->pass() ? Verdict::pass : Verdict::fail, verdict_words(*verdict)) + "</tr>\n";
+  }
   o += "</tbody>\n</table>\n";
   return o;
 }
 
-std::string block_table_html(const RecordingAnalysis& r) {
+std::string block_table_html(const RecordingAnalysis& r, const Limits* limits, const RecordingJudgement* verdict) {
   const std::string per_half = std::to_string(half_quantities.size());
   std::string o = "<table class=\"blocks\">\n<thead>\n";
   o += "<tr><th rowspan=\"2\">Speed</th><th rowspan=\"2\">Setting [L/T]</th>"
@@ -286,10 +382,67 @@ std::string block_table_html(const RecordingAnalysis& r) {
     o += "<tr><td>" + swatch(svg::palette_colour(j)) + std::to_string(j + 1) + "</td>";
     o += td(table_number(first.table(bt_setting)));
     for (const HalfView half : {first, HalfView{r, j, 2}}) {
-      for (const HalfQuantity& q : half_quantities) o += td(table_number(q.value(half)));
+      // With limits, a limited quantity's cell takes the colour of its check.
+      const HalfJudgement* judged = verdict != nullptr ? &verdict->half(j, half.half) : nullptr;
+      for (const HalfQuantity& q : half_quantities) {
+        std::string_view colour;
+        if (judged != nullptr && q.limited != LimitedBy::none) {
+          const bool force = q.limited == LimitedBy::force;
+          colour = check_class(*judged, force ? judged->force : judged->work, force || limits->has_work());
+        }
+        o += td(table_number(q.value(half)), colour);
+      }
     }
     o += td(table_number(first.table(bt_summary)));
     o += "</tr>\n";
+  }
+  o += "</tbody>\n</table>\n";
+  return o;
+}
+
+// The verdict of every half of every kept speed, then the bands that no kept
+// speed matched: one row each, with the band and the excess.
+std::string verdict_table_html(const RecordingAnalysis& r, const Limits& limits, const RecordingJudgement& verdict) {
+  const bool work = limits.has_work();
+  std::string o = "<table class=\"verdicts\">\n<thead>\n<tr><th>Speed</th><th>Setting [L/T]</th><th>Half</th>"
+                  "<th>Peak force [F]</th><th>Lower [F]</th><th>Upper [F]</th><th>Excess [F]</th><th>Excess [%]</th>";
+  if (work) {
+    o += "<th>Work [F&#183;L/1000]</th><th>Work lower</th><th>Work upper</th><th>Work excess</th>"
+         "<th>Work excess [%]</th>";
+  }
+  o += "<th>Verdict</th><th>Why</th></tr>\n</thead>\n<tbody>\n";
+  // One row: the speed's swatch and numbers, or nothing of them for a
+  // missing band.
+  const auto row = [&](std::string speed, double setting, int half, const SpeedHalf* values,
+                       const HalfJudgement* judged, const Band* band, Verdict v, std::string_view note) {
+    o += "<tr><td>" + speed + "</td>" + td(table_number(setting)) + td(std::to_string(half));
+    const auto quantity = [&](double value, const Check* c, bool has_band, double lower, double upper) {
+      o += td(values != nullptr ? table_number(value) : "", judged != nullptr ? check_class(*judged, *c, true) : "");
+      o += td(has_band ? table_number(lower) : "") + td(has_band ? table_number(upper) : "");
+      o += td(c != nullptr ? excess_text(*c, &Check::excess) : "") +
+           td(c != nullptr ? excess_text(*c, &Check::excess_percent) : "");
+    };
+    quantity(values != nullptr ? values->peak_force : 0.0, judged != nullptr ? &judged->force : nullptr,
+             band != nullptr, band != nullptr ? band->lower : 0.0, band != nullptr ? band->upper : 0.0);
+    if (work) {
+      const bool has = band != nullptr && band->has_work;
+      quantity(values != nullptr ? values->work : 0.0, judged != nullptr ? &judged->work : nullptr, has,
+               has ? band->work_lower : 0.0, has ? band->work_upper : 0.0);
+    }
+    o += verdict_cell(v, verdict_text(v)) + "<td>" + esc(note) + "</td></tr>\n";
+  };
+  for (std::size_t j = 0; j < verdict.first.size(); ++j) {
+    for (int half : {1, 2}) {
+      const HalfJudgement& h = verdict.half(j, half);
+      const SpeedHalf values = speed_half(r, j, half);
+      const Band* band = h.band >= 0 ? &limits.bands[static_cast<std::size_t>(h.band)] : nullptr;
+      row(swatch(svg::palette_colour(j)) + std::to_string(j + 1), values.setting, half, &values, &h, band, h.verdict,
+          h.note);
+    }
+  }
+  for (const std::int32_t k : verdict.missing) {
+    const Band& b = limits.bands[static_cast<std::size_t>(k)];
+    row("", b.signed_setting(), b.half, nullptr, nullptr, &b, Verdict::missing, missing_note(b, limits));
   }
   o += "</tbody>\n</table>\n";
   return o;
@@ -336,20 +489,27 @@ std::string segment_table_html(const RecordingAnalysis& r) {
 
 // One line per recording with a link to its section: where a long batch
 // is read first.
-std::string recording_index_html(std::span<const RecordingAnalysis> recordings) {
+std::string recording_index_html(std::span<const RecordingAnalysis> recordings, const Judging* judging) {
   std::string o = "<table class=\"index\">\n<thead>\n<tr><th>Recording</th><th>Input file</th>"
-                  "<th>Segments kept</th><th>Segments skipped</th><th>Status</th></tr>\n</thead>\n<tbody>\n";
+                  "<th>Segments kept</th><th>Segments skipped</th><th>Status</th>" +
+                  std::string(judging != nullptr ? "<th>Verdict</th>" : "") + "</tr>\n</thead>\n<tbody>\n";
   for (std::size_t k = 0; k < recordings.size(); ++k) {
     const RecordingAnalysis& r = recordings[k];
     const std::string number = std::to_string(k + 1);
     o += "<tr" + std::string(r.refused() ? " class=\"refused\"" : "") + "><td class=\"num\"><a href=\"#recording-" +
          number + "\">" + number + "</a></td><td>" + esc(display_name(r)) + "</td>";
     if (r.refused()) {
-      o += "<td></td><td></td><td>" + esc("refused: " + valid_utf8(r.refusal)) + "</td></tr>\n";
+      o += "<td></td><td></td><td>" + esc("refused: " + valid_utf8(r.refusal)) + "</td>" +
+           (judging != nullptr ? "<td></td>" : "") + "</tr>\n";
       continue;
     }
     o += td(std::to_string(r.kept)) + td(std::to_string(r.skipped()));
-    o += "<td>" + std::string(r.kept > 0 ? "analysed" : "no segment kept") + "</td></tr>\n";
+    o += "<td>" + std::string(r.kept > 0 ? "analysed" : "no segment kept") + "</td>";
+    if (judging != nullptr) {
+      const RecordingJudgement& v = judging->verdicts[k];
+      o += verdict_cell(v.pass() ? Verdict::pass : Verdict::fail, verdict_words(v));
+    }
+    o += "</tr>\n";
   }
   o += "</tbody>\n</table>\n";
   return o;
@@ -376,6 +536,13 @@ tbody tr:nth-child(even) td { background: #fafbfc; }
 tr.skipped td, tr.refused td { color: #8a4b00; }
 table.segments td { white-space: nowrap; }
 .refused { color: #8a1f00; }
+tbody tr td.pass { background: #e3f3e6; color: #17552a; }
+tbody tr td.fail { background: #fbe2df; color: #8a1f00; font-weight: 600; }
+tbody tr td.nolimit { background: #eeeff1; color: #5a5f66; }
+td.verdict { white-space: nowrap; }
+.verdict-line { font-weight: bold; padding: 6px 12px; display: inline-block; }
+.verdict-line.pass { background: #e3f3e6; color: #17552a; border: 1px solid #a9d8b3; }
+.verdict-line.fail { background: #fbe2df; color: #8a1f00; border: 1px solid #f0b5ac; }
 .swatch { display: inline-block; width: 12px; height: 12px; border-radius: 2px; margin-right: 6px; vertical-align: -1px; }
 )css";
 
@@ -516,7 +683,16 @@ RecordingAnalysis analyse_recording(std::string name, const DoubleArray& input) 
   return r;
 }
 
-std::string render_report(std::span<const RecordingAnalysis> recordings, std::string_view version) {
+SpeedHalf speed_half(const RecordingAnalysis& r, std::size_t block, int half) {
+  const HalfView h{r, block, half};
+  return SpeedHalf{h.table(bt_setting), h.table(bt_curve), h.table(bt_work)};
+}
+
+std::string render_report(std::span<const RecordingAnalysis> recordings, std::string_view version,
+                          const Limits* limits) {
+  const std::optional<Judging> judged = limits != nullptr ? std::optional<Judging>(std::in_place, *limits, recordings)
+                                                          : std::nullopt;
+  const Judging* judging = judged ? &*judged : nullptr;
   std::string o;
   o += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
   o += "<meta name=\"generator\" content=\"rig-report " + esc(version) + "\">\n";
@@ -533,13 +709,33 @@ std::string render_report(std::span<const RecordingAnalysis> recordings, std::st
        "(with a stroke in mm, a rate in rev/s and a force in N: mm, mm/s, N and J).</p>\n";
 
   o += "<h2>All recordings</h2>\n";
-  if (recordings.size() > 1) o += recording_index_html(recordings);
+  if (judging != nullptr) {
+    std::size_t pass = 0, fail = 0;
+    for (std::size_t k = 0; k < recordings.size(); ++k) {
+      if (recordings[k].refused()) continue;
+      ++(judging->verdicts[k].pass() ? pass : fail);
+    }
+    o += "<p class=\"verdict-line " + std::string(fail == 0 ? "pass" : "fail") + "\">Judged against " +
+         esc(valid_utf8(limits->description())) + ": " + std::to_string(pass) + " pass, " + std::to_string(fail) +
+         " fail</p>\n";
+    o += "<p class=\"note\">Every speed is matched to the band of the same half with the nearest setting within " +
+         compact_number(100.0 * setting_match_share) +
+         " %. A half passes when its peak force" + std::string(limits->has_work() ? " (and work, where limited)" : "") +
+         " lies in the band, fails with the signed excess over the limit it passes (in % of that limit) or when "
+         "the value is missing, and has no limit when no band matches. A recording passes when no half fails and "
+         "no band is missing. Numbers are compared as shown.</p>\n";
+  }
+  if (recordings.size() > 1) o += recording_index_html(recordings, judging);
   bool any_blocks = false;
   for (const RecordingAnalysis& r : recordings) any_blocks = any_blocks || r.blocks.m > 0;
   if (any_blocks) {
-    o += "<div class=\"plots\">\n" + overview_plot(recordings) + "</div>\n";
+    o += "<div class=\"plots\">\n" + overview_plot(recordings, judging) + "</div>\n";
     o += "<p class=\"note\">The characteristic curve read off at each speed's setting, first halves at positive and "
-         "second halves at negative settings.</p>\n";
+         "second halves at negative settings." +
+         std::string(judging != nullptr ? " The bars are the bands from lower to upper limit; red marks a failing "
+                                          "half."
+                                        : "") +
+         "</p>\n";
   } else {
     o += "<p class=\"empty\">No recording kept a segment: there is no peak force to plot.</p>\n";
   }
@@ -559,7 +755,12 @@ std::string render_report(std::span<const RecordingAnalysis> recordings, std::st
       o += "<p class=\"empty refused\">Refused: " + esc(valid_utf8(r.refusal)) + "</p>\n</section>\n";
       continue;
     }
-    o += summary_table(r);
+    const RecordingJudgement* verdict = judging != nullptr ? &judging->verdicts[k] : nullptr;
+    if (verdict != nullptr) {
+      o += "<p class=\"verdict-line " + std::string(verdict->pass() ? "pass" : "fail") + "\">Verdict: " +
+           esc(verdict_words(*verdict)) + "</p>\n";
+    }
+    o += summary_table(r, verdict);
     if (r.blocks.m == 0) {
       o += "<p class=\"empty\">No segment of this recording passed the segment tests (a non-zero setting, at "
            "least one full revolution, a stroke from 10 to 110): there is nothing to plot.</p>\n";
@@ -568,10 +769,16 @@ std::string render_report(std::span<const RecordingAnalysis> recordings, std::st
       o += "<p class=\"note\">Dashed: the characteristic curve through the peak points of all speeds. It is "
            "measured on the force with the baseline (offset + slope &#215; displacement) removed, so it lies off "
            "the loops by the baseline.</p>\n";
-      o += block_table_html(r);
+      o += block_table_html(r, limits, verdict);
       o += "<p class=\"note\">Peak force: the characteristic curve read off at the setting. Damping exponent: the "
            "change of ln|force at the velocity peak| over the change of ln|peak velocity| since the previous "
            "speed in the recording (since standstill for the first).</p>\n";
+    }
+    if (verdict != nullptr) {
+      o += "<h3>Verdicts</h3>\n" + verdict_table_html(r, *limits, *verdict);
+      o += "<p class=\"note\">Excess: how far the value lies beyond the limit it passes, signed as the value "
+           "(above the upper limit positive, below the lower negative), and in % of that limit. A band that no kept "
+           "speed matched is missing, a fail; a skipped segment is no speed of the recording.</p>\n";
     }
     if (!r.fates.empty()) {
       o += "<h3>Segments</h3>\n" + segment_table_html(r);
@@ -598,8 +805,27 @@ struct RowSubject {
   std::optional<HalfView> half;                // the half of a kept segment
   std::string fate_text;
   std::string notes;
+  // With limits: the verdicts of the recording, the limits, and either the
+  // judgement of the half or a band that no speed matched.
+  const Limits* limits = nullptr;
+  const RecordingJudgement* verdict = nullptr;
+  const HalfJudgement* judged = nullptr;
+  const Band* missing = nullptr;
 
   std::string number(int column) const { return half ? table_number(half->table(column)) : std::string(); }
+  // The band of the row: the one its half was judged against, or the
+  // missing one.
+  const Band* band() const {
+    if (missing != nullptr) return missing;
+    return judged != nullptr && judged->band >= 0 ? &limits->bands[static_cast<std::size_t>(judged->band)] : nullptr;
+  }
+  std::string band_number(double Band::*member, bool work = false) const {
+    const Band* b = band();
+    return b != nullptr && (!work || b->has_work) ? table_number(b->*member) : std::string();
+  }
+  std::string excess(const Check HalfJudgement::*check, double Check::*member) const {
+    return judged != nullptr ? excess_text(judged->*check, member) : std::string();
+  }
 };
 
 // A column of the summary: its header and how a row fills it. A quantity of
@@ -623,8 +849,16 @@ std::vector<SummaryColumn> summary_columns() {
       {"segment", [](const RowSubject& s) { return s.segment > 0 ? std::to_string(s.segment) : std::string(); }},
       {"input_lines",
        [](const RowSubject& s) { return s.fate ? line_range(s.fate->first_line, s.fate->last_line) : std::string(); }},
-      {"setting_value", [](const RowSubject& s) { return s.number(bt_setting); }},
-      {"half", [](const RowSubject& s) { return s.half ? std::to_string(s.half->half) : std::string(); }},
+      {"setting_value",
+       [](const RowSubject& s) {
+         return s.missing != nullptr ? table_number(s.missing->signed_setting()) : s.number(bt_setting);
+       }},
+      {"half",
+       [](const RowSubject& s) {
+         return s.missing != nullptr ? std::to_string(s.missing->half)
+                : s.half             ? std::to_string(s.half->half)
+                                     : std::string();
+       }},
   };
   for (const HalfQuantity& q : half_quantities) c.push_back({q.summary_name, nullptr, &q});
   const std::vector<SummaryColumn> trailing = {
@@ -638,6 +872,39 @@ std::vector<SummaryColumn> summary_columns() {
   return c;
 }
 
+// The columns that follow with limits, after all the others so that a
+// column keeps its place with and without them.
+std::vector<SummaryColumn> limit_columns() {
+  return {
+      {"force_lower", [](const RowSubject& s) { return s.band_number(&Band::lower); }},
+      {"force_upper", [](const RowSubject& s) { return s.band_number(&Band::upper); }},
+      {"force_excess", [](const RowSubject& s) { return s.excess(&HalfJudgement::force, &Check::excess); }},
+      {"force_excess_percent",
+       [](const RowSubject& s) { return s.excess(&HalfJudgement::force, &Check::excess_percent); }},
+      {"work_lower", [](const RowSubject& s) { return s.band_number(&Band::work_lower, true); }},
+      {"work_upper", [](const RowSubject& s) { return s.band_number(&Band::work_upper, true); }},
+      {"work_excess", [](const RowSubject& s) { return s.excess(&HalfJudgement::work, &Check::excess); }},
+      {"work_excess_percent",
+       [](const RowSubject& s) { return s.excess(&HalfJudgement::work, &Check::excess_percent); }},
+      {"verdict",
+       [](const RowSubject& s) {
+         return std::string(s.missing != nullptr ? verdict_text(Verdict::missing)
+                            : s.judged != nullptr ? verdict_text(s.judged->verdict)
+                                                  : "");
+       }},
+      {"verdict_note",
+       [](const RowSubject& s) {
+         return s.missing != nullptr ? missing_note(*s.missing, *s.limits)
+                : s.judged != nullptr ? s.judged->note
+                                      : std::string();
+       }},
+      {"recording_verdict",
+       [](const RowSubject& s) {
+         return std::string(s.verdict == nullptr ? "refused" : s.verdict->pass() ? "pass" : "fail");
+       }},
+  };
+}
+
 void append_csv_line(std::string& out, std::span<const std::string> fields) {
   for (std::size_t k = 0; k < fields.size(); ++k) {
     if (k > 0) out += ',';
@@ -648,7 +915,11 @@ void append_csv_line(std::string& out, std::span<const std::string> fields) {
 
 class SummaryWriter {
  public:
-  explicit SummaryWriter(std::string& out) : out_(out), columns_(summary_columns()) {
+  SummaryWriter(std::string& out, const Limits* limits) : out_(out), columns_(summary_columns()), limits_(limits) {
+    if (limits_ != nullptr) {
+      const auto more = limit_columns();
+      columns_.insert(columns_.end(), more.begin(), more.end());
+    }
     std::vector<std::string> header;
     for (const SummaryColumn& c : columns_) header.emplace_back(c.name);
     append_csv_line(out_, header);
@@ -656,6 +927,27 @@ class SummaryWriter {
 
   void add(const RecordingAnalysis& r) {
     RowSubject base(r);
+    base.limits = limits_;
+    std::optional<RecordingJudgement> verdict;
+    if (limits_ != nullptr && !r.refused()) {
+      verdict.emplace(judge(r, *limits_));
+      base.verdict = &*verdict;
+    }
+    add_segments(base);
+    if (!verdict) return;
+    // The bands no speed matched, after the recording's segments.
+    for (const std::int32_t k : verdict->missing) {
+      RowSubject s(r);
+      s.limits = limits_;
+      s.verdict = &*verdict;
+      s.missing = &limits_->bands[static_cast<std::size_t>(k)];
+      row(s);
+    }
+  }
+
+ private:
+  void add_segments(RowSubject& base) {
+    const RecordingAnalysis& r = base.r;
     if (r.refused()) {
       base.fate_text = "refused";
       base.notes = valid_utf8(r.refusal);
@@ -690,13 +982,13 @@ class SummaryWriter {
     }
   }
 
- private:
   static std::size_t blocks(const RecordingAnalysis& r) { return static_cast<std::size_t>(std::max(r.blocks.m, 0)); }
 
   // The two rows of a kept segment, first half first.
   void kept(RowSubject s, std::size_t block) {
     for (int half : {1, 2}) {
       s.half.emplace(HalfView{s.r, block, half});
+      if (s.verdict != nullptr) s.judged = &s.verdict->half(block, half);
       row(s);
     }
   }
@@ -709,14 +1001,15 @@ class SummaryWriter {
 
   std::string& out_;
   std::vector<SummaryColumn> columns_;
+  const Limits* limits_;
   std::vector<std::string> fields_;
 };
 
 }  // namespace
 
-std::string render_summary(std::span<const RecordingAnalysis> recordings) {
+std::string render_summary(std::span<const RecordingAnalysis> recordings, const Limits* limits) {
   std::string out;
-  SummaryWriter writer(out);
+  SummaryWriter writer(out, limits);
   for (const RecordingAnalysis& r : recordings) writer.add(r);
   return out;
 }

@@ -15,6 +15,8 @@
 
 namespace rig::report {
 
+struct Limits;
+
 // Everything the report and the summary show about one recording: the
 // programs' result tables and a few counts, never the input itself, so that
 // a batch keeps little of each recording it has analysed.
@@ -58,6 +60,15 @@ RecordingAnalysis analyse_recording(std::string name, const array::DoubleArray& 
 // page's loops read it). A batch holds every recording until the end.
 void keep_for_outputs(RecordingAnalysis& r, bool page);
 
+// The numbers of one half (1 or 2) of one kept speed (block), as
+// block-analyser's table holds them; NaN where the block has no such row.
+struct SpeedHalf {
+  double setting = 0.0;     // column 2, negative on the second half
+  double peak_force = 0.0;  // column 3
+  double work = 0.0;        // column 6
+};
+SpeedHalf speed_half(const RecordingAnalysis& r, std::size_t block, int half);
+
 // Segments of constant setting as stage A cuts them: the recording without
 // its first and last row, a new segment wherever column 2 changes by more
 // than 0.001. Zero for fewer than three rows.
@@ -68,14 +79,20 @@ std::int32_t count_segments(const array::DoubleArray& input);
 // value in the report reads exactly as in the output files.
 std::string table_number(double v);
 
-// The whole page.
-std::string render_report(std::span<const RecordingAnalysis> recordings, std::string_view version);
+// The whole page. With `limits`, every speed and recording is judged
+// against them: the band on the peak-force plot, the verdict of every half
+// in the speed tables, the missing speeds and the verdict of every recording.
+std::string render_report(std::span<const RecordingAnalysis> recordings, std::string_view version,
+                          const Limits* limits = nullptr);
 
 // The summary table (RFC 4180 CSV, UTF-8, CR LF line ends): a header line,
 // then per recording one row per half of every kept segment and one row per
 // skipped segment, in recording order; a refused recording gets one row with
-// its message. Numbers read as in block-analyser's output file.
-std::string render_summary(std::span<const RecordingAnalysis> recordings);
+// its message. Numbers read as in block-analyser's output file. With
+// `limits`, the band and the verdict of every half and of the recording
+// follow in columns of their own, and every band that no speed of a
+// recording matched gets a row of its own ("missing").
+std::string render_summary(std::span<const RecordingAnalysis> recordings, const Limits* limits = nullptr);
 
 // One CSV field as RFC 4180 writes it: in quotes, with inner quotes doubled,
 // when it holds a comma, a quote or a line end; as is otherwise.

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -22,13 +25,15 @@ const std::string block_exe = BLOCK_ANALYSER_EXE;
 ChildResult rig_report(const std::string& args) { return run_command(quote(report_exe) + " " + args); }
 
 constexpr std::string_view usage =
-    "\nSyntax: rig-report [-o report.html] [--csv summary.csv] [-k] [-r] recording.txt|folder ...\n";
+    "\nSyntax: rig-report [-o report.html] [--csv summary.csv] [--limits limits.csv | --reference golden.txt\n"
+    "                   --tolerance P] [-k] [-r] recording.txt|folder ...\n";
 
 TEST(RigReportCommandLine, HelpAndSyntaxErrors) {
   const ChildResult help = rig_report("--help");
   EXPECT_EQ(help.exit_code, 0);
   EXPECT_EQ(help.out.rfind("Usage: rig-report [options] recording.txt|folder ...\n", 0), 0u);
-  for (const char* option : {"-o, --output FILE", "--csv FILE", "-k, --keep-going", "-r, --recursive"}) {
+  for (const char* option : {"-o, --output FILE", "--csv FILE", "-k, --keep-going", "-r, --recursive", "--limits FILE",
+                             "--reference FILE", "--tolerance P", "3 when a recording fails"}) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   }
   EXPECT_EQ(rig_report("-h").out, help.out);
@@ -49,6 +54,19 @@ TEST(RigReportCommandLine, HelpAndSyntaxErrors) {
       {"a.txt --csv", "\nError in syntax: --csv needs a file name\n"},
       {"--csv a.csv --csv b.csv c.txt", "\nError in syntax: the summary file is given more than once\n"},
       {"-o same --csv same c.txt", "\nError in syntax: the report and the summary name the same file\n"},
+      {"c.txt --limits", "\nError in syntax: --limits needs a file name\n"},
+      {"c.txt --tolerance", "\nError in syntax: --tolerance needs a percentage\n"},
+      {"--limits a.csv --limits b.csv c.txt", "\nError in syntax: --limits is given more than once\n"},
+      {"--limits a.csv --reference g.txt --tolerance 5 c.txt",
+       "\nError in syntax: --limits and --reference cannot be combined\n"},
+      {"--tolerance 5 c.txt", "\nError in syntax: --tolerance is given without --reference\n"},
+      {"--reference g.txt c.txt", "\nError in syntax: --reference needs --tolerance\n"},
+      {"--reference g.txt --tolerance 101 c.txt",
+       "\nError in syntax: --tolerance takes a percentage from 0 to 100, not \"101\"\n"},
+      {"--reference g.txt --tolerance -1 c.txt",
+       "\nError in syntax: --tolerance takes a percentage from 0 to 100, not \"-1\"\n"},
+      {"--reference g.txt --tolerance 5 -o g.txt c.txt", "\nError in syntax: an output file is the reference\n"},
+      {"--limits s.csv --csv s.csv c.txt", "\nError in syntax: an output file is the limits file\n"},
   };
   for (const Case& c : cases) {
     const ChildResult r = rig_report(c.args);
@@ -255,6 +273,153 @@ TEST(RigReportFolders, ProgressLineOnlyOnATerminal) {
   EXPECT_TRUE(tty.out.ends_with("\r\x1b[K")) << tty.out;
 }
 
+// --- production limits -------------------------------------------------------
+
+// The rows of a summary that judge a half or a missing band.
+std::vector<std::map<std::string, std::string>> judged_rows(const std::string& csv_path) {
+  std::vector<std::map<std::string, std::string>> rows;
+  for (auto& row : read_summary(read_file(csv_path)).rows) {
+    if (!row.at("verdict").empty()) rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+// Units judged against a reference damper of the same law: one of other
+// noise, one 20 % stiffer, one without a speed and one whose speed was
+// skipped; the exit status says whether all pass.
+TEST(RigReportLimits, ReferenceDamperAndTolerance) {
+  ScratchDir dir;
+  write_simulated(small_config(71), dir.file("golden.txt"));
+  write_simulated(small_config(72), dir.file("same-law.txt"));  // other noise and dropouts
+  write_simulated(small_config(73, 2.0 * 1.2), dir.file("stiffer.txt"));
+  sim::SimConfig two_speeds = small_config(74);
+  two_speeds.settings = {750.0, 1500.0};  // no 375
+  write_simulated(two_speeds, dir.file("two-speeds.txt"));
+  sim::SimConfig lost = small_config(75);
+  sim::PlacedMissing displacement;  // lost throughout the third speed, 375: it is skipped
+  displacement.column = sim::col_displacement;
+  displacement.span = sim::PlacedMissing::Span::throughout;
+  displacement.speed = 3;
+  lost.missing = {displacement};
+  write_simulated(lost, dir.file("skipped-speed.txt"));
+
+  const std::string reference = "--reference " + quote(dir.file("golden.txt")) + " --tolerance 10 ";
+  const std::string judged_line = "Judged against the reference " + dir.file("golden.txt") + " +/- 10 %: ";
+  const auto run = [&](const std::string& unit) {
+    return rig_report(reference + "--csv " + quote(dir.file(unit + ".csv")) + " " + quote(dir.file(unit + ".txt")));
+  };
+
+  const ChildResult same = run("same-law");
+  EXPECT_EQ(same.exit_code, 0);
+  EXPECT_EQ(same.out, "Summary of 1 recording written to " + dir.file("same-law.csv") + "\n" + judged_line +
+                          "1 pass, 0 fail\n");
+  const auto same_rows = judged_rows(dir.file("same-law.csv"));
+  EXPECT_EQ(same_rows.size(), 6u);
+  for (const auto& row : same_rows) EXPECT_EQ(row.at("verdict"), "pass") << row.at("setting_value");
+
+  // 20 % stiffer: above the band in rebound, below it in compression, by
+  // about 1.2 / 1.1 - 1 = 9.1 % of the limit.
+  const ChildResult stiffer = run("stiffer");
+  EXPECT_EQ(stiffer.exit_code, 3);
+  EXPECT_NE(stiffer.out.find("Fail: " + dir.file("stiffer.txt") + " (6 halves fail)\n" + judged_line + "0 pass, 1 fail\n"),
+            std::string::npos)
+      << stiffer.out;
+  const auto stiff_rows = judged_rows(dir.file("stiffer.csv"));
+  ASSERT_EQ(stiff_rows.size(), 6u);
+  for (const auto& row : stiff_rows) {
+    const std::string& setting = row.at("setting_value");
+    EXPECT_EQ(row.at("verdict"), "fail") << setting;
+    EXPECT_EQ(row.at("recording_verdict"), "fail");
+    const double excess = std::stod(row.at("force_excess"));
+    const double percent = std::stod(row.at("force_excess_percent"));
+    const double limit = std::stod(row.at(row.at("half") == "1" ? "force_upper" : "force_lower"));
+    EXPECT_EQ(excess > 0.0, row.at("half") == "1") << setting;
+    EXPECT_EQ(percent > 0.0, row.at("half") == "1") << setting;
+    EXPECT_NEAR(std::fabs(percent), 100.0 * (1.2 / 1.1 - 1.0), 1.0) << setting;
+    // The excess is the peak force beyond the limit, as shown.
+    std::array<char, 64> excess_text{};
+    std::snprintf(excess_text.data(), excess_text.size(), "%.4f", std::stod(row.at("peak_force")) - limit);
+    EXPECT_EQ(row.at("force_excess"), excess_text.data()) << setting;
+  }
+
+  // The reference's slowest speed is missing in both halves, whether the
+  // unit never ran it or its segment was skipped.
+  for (const std::string unit : {"two-speeds", "skipped-speed"}) {
+    const ChildResult r = run(unit);
+    EXPECT_EQ(r.exit_code, 3) << unit;
+    EXPECT_NE(r.out.find("Fail: " + dir.file(unit + ".txt") + " (2 missing)\n"), std::string::npos) << r.out;
+    std::map<std::string, std::string> verdicts;
+    for (const auto& row : judged_rows(dir.file(unit + ".csv"))) verdicts[row.at("setting_value")] = row.at("verdict");
+    EXPECT_EQ(verdicts, (std::map<std::string, std::string>{{"157.0000", "pass"},
+                                                            {"-157.0000", "pass"},
+                                                            {"314.0000", "pass"},
+                                                            {"-314.0000", "pass"},
+                                                            {"79.0000", "missing"},
+                                                            {"-79.0000", "missing"}}))
+        << unit;
+  }
+  EXPECT_NE(read_file(dir.file("skipped-speed.csv")).find(",skipped: displacement missing,"), std::string::npos);
+
+  // All units in one run: 3 when any fails; a refusal wins over a fail.
+  write_file(dir.file("refused.txt"), "1,2\n3,4\n");
+  const std::string units = quote(dir.file("same-law.txt")) + " " + quote(dir.file("stiffer.txt")) + " " +
+                            quote(dir.file("two-speeds.txt"));
+  const ChildResult all = rig_report(reference + "--csv " + quote(dir.file("all.csv")) + " " + units);
+  EXPECT_EQ(all.exit_code, 3);
+  EXPECT_TRUE(all.out.ends_with(judged_line + "1 pass, 2 fail\n")) << all.out;
+  const std::string with_refused = units + " " + quote(dir.file("refused.txt"));
+  EXPECT_EQ(rig_report("-k " + reference + "--csv " + quote(dir.file("all.csv")) + " " + with_refused).exit_code, 1);
+  std::filesystem::remove(dir.file("all.csv"));
+  EXPECT_EQ(rig_report(reference + "--csv " + quote(dir.file("all.csv")) + " " + with_refused).exit_code, 1);
+  EXPECT_FALSE(std::filesystem::exists(dir.file("all.csv")));
+
+  // The reference is analysed like any recording: its refusal ends the run.
+  const ChildResult bad_reference = rig_report("--reference " + quote(dir.file("refused.txt")) +
+                                               " --tolerance 10 --csv " + quote(dir.file("all.csv")) + " " + units);
+  EXPECT_EQ(bad_reference.exit_code, 1);
+  EXPECT_EQ(bad_reference.out,
+            "Error! reference " + dir.file("refused.txt") + ": the input holds 2 data lines; at least 5 are needed\n");
+  EXPECT_FALSE(std::filesystem::exists(dir.file("all.csv")));
+}
+
+TEST(RigReportLimits, LimitsFile) {
+  ScratchDir dir;
+  write_simulated(small_config(81), dir.file("unit.txt"));
+  // The README's example limits, for the simulated damper of c = 2.
+  write_file(dir.file("limits.csv"),
+             "# Damper D-20, drawing 4711 rev. C: peak force per test speed and half\n"
+             "setting,half,lower,upper,work_lower,work_upper\n"
+             "79,rebound,140,175,,\n"
+             "79,compression,-175,-140,,\n"
+             "157,1,285,345,22,28\n"
+             "-157,2,-345,-285,-28,-22\n"
+             "314,1,565,690,,\n"
+             "314,2,-690,-565,,\n");
+  const std::string csv = dir.file("summary.csv");
+  const std::string args = "--csv " + quote(csv) + " " + quote(dir.file("unit.txt"));
+  const ChildResult pass = rig_report("--limits " + quote(dir.file("limits.csv")) + " " + args);
+  EXPECT_EQ(pass.exit_code, 0) << pass.out;
+  EXPECT_TRUE(pass.out.ends_with("Judged against the limits in " + dir.file("limits.csv") + ": 1 pass, 0 fail\n"));
+  EXPECT_EQ(judged_rows(csv).size(), 6u);
+
+  // A bad limits file ends the run before any recording is read.
+  write_file(dir.file("bad.csv"), "setting,half,lower,upper\n157,1,345,285\n");
+  std::filesystem::remove(csv);
+  const ChildResult bad = rig_report("--limits " + quote(dir.file("bad.csv")) + " " + args);
+  EXPECT_EQ(bad.exit_code, 1);
+  EXPECT_EQ(bad.out, "Error! limits file " + dir.file("bad.csv") + ", line 2: lower limit 345 is above upper limit 285\n");
+  EXPECT_FALSE(std::filesystem::exists(csv));
+
+  // A limits file in the folder of the recordings is not read as one.
+  std::filesystem::create_directories(dir.file("runs"));
+  std::filesystem::copy_file(dir.file("unit.txt"), dir.file("runs/unit.txt"));
+  std::filesystem::copy_file(dir.file("limits.csv"), dir.file("runs/limits.csv"));
+  const ChildResult folder =
+      rig_report("--limits " + quote(dir.file("runs/limits.csv")) + " --csv " + quote(csv) + " " + quote(dir.file("runs")));
+  EXPECT_EQ(folder.exit_code, 0) << folder.out;
+  EXPECT_NE(folder.out.find("Summary of 1 recording written"), std::string::npos) << folder.out;
+}
+
 // --- the page in a browser -------------------------------------------------
 
 const std::string chromium = "/usr/bin/chromium";
@@ -357,6 +522,20 @@ TEST(RigReportInBrowser, TwoOverlaidRecordings) {
   EXPECT_NE(page.find(">1: soft.txt</text>"), std::string::npos);
   EXPECT_NE(page.find(">2: firm.txt</text>"), std::string::npos);
   check_in_browser(dir, html, 5, std::string(RIG_BINARY_DIR) + "/report/report-two-recordings.png", 3000);
+}
+
+TEST(RigReportInBrowser, UnitsAgainstAReference) {
+  if (!std::filesystem::exists(chromium)) GTEST_SKIP() << chromium << " is not installed";
+  ScratchDir dir;
+  write_simulated(small_config(91), dir.file("golden.txt"));
+  write_simulated(small_config(92), dir.file("good.txt"));
+  write_simulated(small_config(93, 2.4), dir.file("stiff.txt"));
+  const std::string html = dir.file("judged.html");
+  EXPECT_EQ(rig_report("--reference " + quote(dir.file("golden.txt")) + " --tolerance 10 -o " + quote(html) + " " +
+                       quote(dir.file("good.txt")) + " " + quote(dir.file("stiff.txt")))
+                .exit_code,
+            3);
+  check_in_browser(dir, html, 5, std::string(RIG_BINARY_DIR) + "/report/report-limits.png", 3400);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "driver/matrix_reader.h"
 #include "driver/matrix_writer.h"
 #include "driver/runtime.h"
+#include "report/limits.h"
 #include "report/test_support.h"
 
 namespace rig::report {
@@ -249,60 +250,6 @@ std::vector<profiles::SegmentFate> fates_of(const sim::Recording& rec) {
   return fates;
 }
 
-// Records of an RFC 4180 text: fields end at commas, records at CR LF, and
-// a quoted field runs to its closing quote ("" inside is one quote).
-std::vector<std::vector<std::string>> parse_csv(const std::string& text) {
-  std::vector<std::vector<std::string>> records(1, std::vector<std::string>(1));
-  bool quoted = false;
-  for (std::size_t k = 0; k < text.size(); ++k) {
-    const char c = text[k];
-    std::string& field = records.back().back();
-    if (quoted) {
-      if (c != '"') {
-        field += c;
-      } else if (k + 1 < text.size() && text[k + 1] == '"') {
-        field += '"';
-        ++k;
-      } else {
-        quoted = false;
-      }
-    } else if (c == '"') {
-      quoted = true;
-    } else if (c == ',') {
-      records.back().emplace_back();
-    } else if (c == '\r' && k + 1 < text.size() && text[k + 1] == '\n') {
-      records.emplace_back(1);
-      ++k;
-    } else {
-      field += c;
-    }
-  }
-  EXPECT_FALSE(quoted);
-  EXPECT_EQ(records.back(), std::vector<std::string>(1)) << "the text ends with a line end";
-  records.pop_back();
-  return records;
-}
-
-struct SummaryFile {
-  std::vector<std::string> header;
-  std::vector<std::map<std::string, std::string>> rows;
-};
-
-// The summary's rows by column name.
-SummaryFile read_summary(const std::string& csv) {
-  SummaryFile f;
-  const auto records = parse_csv(csv);
-  if (records.empty()) return f;
-  f.header = records[0];
-  for (std::size_t k = 1; k < records.size(); ++k) {
-    EXPECT_EQ(records[k].size(), f.header.size()) << k;
-    std::map<std::string, std::string> row;
-    for (std::size_t c = 0; c < f.header.size() && c < records[k].size(); ++c) row[f.header[c]] = records[k][c];
-    f.rows.push_back(row);
-  }
-  return f;
-}
-
 TEST(Summary, RowsFollowTheSegmentsAndCarryTheProgramsNumbers) {
   ScratchDir dir;
   const std::string rec_path = dir.file("rec.txt");
@@ -509,6 +456,149 @@ TEST(TableNumber, ReadsAsTheOutputFilesWithoutPadding) {
   EXPECT_EQ(table_number(1234.5), "1234.5000");
   EXPECT_EQ(table_number(runtime::pos_inf), "inf");
   EXPECT_EQ(table_number(runtime::nan_value), "-nan(ind)");
+}
+
+// --- production limits -------------------------------------------------------
+
+// A simulated recording (speeds 157, 314 and 79) and limits made from its own
+// numbers: 157 passes in both halves, 314 fails in the first half by 5 and
+// passes in the second, 79 has no limit, and a band at 600 is missing.
+struct JudgedRecording {
+  RecordingAnalysis r;
+  Limits limits;
+};
+
+JudgedRecording judged_recording(const ScratchDir& dir) {
+  JudgedRecording j;
+  write_simulated(small_config(17), dir.file("unit.txt"));
+  j.r = analyse_file(dir.file("unit.txt"));
+  EXPECT_EQ(j.r.blocks.m, 3);
+  const auto force = [&](std::size_t block, int half) { return shown_value(speed_half(j.r, block, half).peak_force); };
+  const std::string text = "setting,half,lower,upper\n"
+                           "157,1," + table_number(force(0, 1) - 1.0) + "," + table_number(force(0, 1) + 1.0) + "\n" +
+                           "-157,2," + table_number(force(0, 2) - 1.0) + "," + table_number(force(0, 2) + 1.0) + "\n" +
+                           "314,rebound," + table_number(force(1, 1) - 10.0) + "," + table_number(force(1, 1) - 5.0) +
+                           "\n" + "314,2," + table_number(force(1, 2) - 1.0) + "," + table_number(force(1, 2) + 1.0) +
+                           "\n" + "600,1,1,2\n";
+  std::string message;
+  EXPECT_TRUE(parse_limits(text, "limits.csv", j.limits, message)) << message;
+  return j;
+}
+
+TEST(Summary, LimitColumnsFollowTheOthers) {
+  ScratchDir dir;
+  const JudgedRecording j = judged_recording(dir);
+  const SummaryFile plain = read_summary(render_summary(std::span(&j.r, 1)));
+  const SummaryFile judged = read_summary(render_summary(std::span(&j.r, 1), &j.limits));
+
+  // The columns without limits keep their places and their values.
+  std::vector<std::string> header = plain.header;
+  for (const char* c : {"force_lower", "force_upper", "force_excess", "force_excess_percent", "work_lower",
+                        "work_upper", "work_excess", "work_excess_percent", "verdict", "verdict_note",
+                        "recording_verdict"}) {
+    header.emplace_back(c);
+  }
+  EXPECT_EQ(judged.header, header);
+  ASSERT_EQ(judged.rows.size(), plain.rows.size() + 1);
+  for (std::size_t k = 0; k < plain.rows.size(); ++k) {
+    for (const auto& [name, value] : plain.rows[k]) EXPECT_EQ(judged.rows[k].at(name), value) << name << " " << k;
+  }
+
+  std::map<std::string, std::string> verdicts;  // setting_value -> verdict
+  for (const auto& row : judged.rows) {
+    EXPECT_EQ(row.at("recording_verdict"), "fail");
+    EXPECT_EQ(row.at("work_lower"), "");  // no work limits in this table
+    if (row.at("fate") == "kept" || row.at("verdict") == "missing") {
+      verdicts[row.at("setting_value")] = row.at("verdict");
+    } else {
+      EXPECT_EQ(row.at("verdict"), "") << row.at("fate");
+    }
+    if (row.at("setting_value") == "314.0000") {
+      // Above the upper limit by exactly the 5 taken off it.
+      EXPECT_EQ(row.at("force_upper"), table_number(shown_value(std::stod(row.at("peak_force")) - 5.0)));
+      EXPECT_EQ(row.at("force_excess"), "5.0000");
+      EXPECT_EQ(row.at("force_excess_percent"), table_number(500.0 / std::stod(row.at("force_upper"))));
+      EXPECT_EQ(row.at("verdict_note"), "peak force " + row.at("peak_force") + " is above the upper limit " +
+                                            row.at("force_upper") + " by 5.0000 (" +
+                                            row.at("force_excess_percent") + " %)");
+    } else if (row.at("verdict") != "fail") {
+      EXPECT_EQ(row.at("force_excess"), "");
+    }
+  }
+  EXPECT_EQ(verdicts, (std::map<std::string, std::string>{{"157.0000", "pass"},
+                                                          {"-157.0000", "pass"},
+                                                          {"314.0000", "fail"},
+                                                          {"-314.0000", "pass"},
+                                                          {"79.0000", "no limit"},
+                                                          {"-79.0000", "no limit"},
+                                                          {"600.0000", "missing"}}));
+  // The missing band comes last, with its band and no segment.
+  const auto& missing = judged.rows.back();
+  EXPECT_EQ(missing.at("half"), "1");
+  EXPECT_EQ(missing.at("segment"), "");
+  EXPECT_EQ(missing.at("fate"), "");
+  EXPECT_EQ(missing.at("peak_force"), "");
+  EXPECT_EQ(missing.at("force_lower"), "1.0000");
+  EXPECT_EQ(missing.at("force_upper"), "2.0000");
+  EXPECT_EQ(missing.at("verdict_note"),
+            "no speed of the recording within 2 % of setting 600.0000 (half 1, rebound), the limit of line 6");
+
+  // A refused recording has no verdict of its own.
+  std::vector<RecordingAnalysis> recs;
+  recs.push_back(refused_recording("bad.txt", "Error! opening file"));
+  const SummaryFile refused = read_summary(render_summary(recs, &j.limits));
+  ASSERT_EQ(refused.rows.size(), 1u);
+  EXPECT_EQ(refused.rows[0].at("recording_verdict"), "refused");
+  EXPECT_EQ(refused.rows[0].at("verdict"), "");
+}
+
+TEST(Report, PageShowsBandsAndVerdicts) {
+  ScratchDir dir;
+  const JudgedRecording j = judged_recording(dir);
+  const std::string plain = render_one(j.r);
+  const std::string html = render_report(std::span(&j.r, 1), "test", &j.limits);
+
+  EXPECT_EQ(plain.find("class=\"verdict"), std::string::npos);
+  EXPECT_EQ(plain.find("Judged"), std::string::npos);
+  EXPECT_NE(html.find("Judged against the limits in limits.csv: 0 pass, 1 fail"), std::string::npos);
+  EXPECT_NE(html.find("<p class=\"verdict-line fail\">Verdict: fail (1 half fails, 1 missing)</p>"),
+            std::string::npos);
+  // The bands and the failing half on the peak-force plot.
+  EXPECT_NE(html.find(">limits</text>"), std::string::npos);
+  EXPECT_NE(html.find(">fail</text>"), std::string::npos);
+  EXPECT_EQ(count_of(html, "<svg "), 3u);
+
+  // The speed table keeps its columns; the peak force cells take colours.
+  EXPECT_EQ(table_rows(html, "blocks"), table_rows(plain, "blocks"));
+  // Each peak force is coloured twice: in the speed table and the verdicts.
+  // The work cells stay as they are: the limits do not limit work.
+  EXPECT_EQ(count_of(html, "<td class=\"num pass\">"), 2u * 3u);
+  EXPECT_EQ(count_of(html, "<td class=\"num fail\">"), 2u * 1u);
+  EXPECT_EQ(count_of(html, "<td class=\"num nolimit\">"), 2u * 2u);
+
+  // One row per half in block order, then the missing band: speed, setting,
+  // half, peak force, lower, upper, excess, excess %, verdict, why.
+  const auto rows = table_rows(html, "verdicts");
+  ASSERT_EQ(rows.size(), 7u);
+  const std::vector<std::string> verdicts = {"pass", "pass", "fail", "pass", "no limit", "no limit", "missing"};
+  const SummaryFile summary = read_summary(render_summary(std::span(&j.r, 1), &j.limits));
+  std::vector<std::map<std::string, std::string>> halves;
+  for (const auto& row : summary.rows) {
+    if (!row.at("verdict").empty()) halves.push_back(row);
+  }
+  ASSERT_EQ(halves.size(), rows.size());
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    ASSERT_EQ(rows[k].size(), 10u);
+    EXPECT_EQ(rows[k][8], verdicts[k]) << k;
+    // The page and the summary agree cell for cell.
+    const auto& s = halves[k];
+    EXPECT_EQ((std::vector<std::string>(rows[k].begin() + 1, rows[k].end())),
+              (std::vector<std::string>{s.at("setting_value"), s.at("half"), s.at("peak_force"), s.at("force_lower"),
+                                        s.at("force_upper"), s.at("force_excess"), s.at("force_excess_percent"),
+                                        s.at("verdict"), s.at("verdict_note")}))
+        << k;
+  }
+  EXPECT_EQ(count_of(html, "<td class=\"verdict fail\">"), 2u + 1u);  // the summary's Verdict row too
 }
 
 }  // namespace

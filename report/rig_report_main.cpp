@@ -5,7 +5,9 @@
 // self-contained HTML page, a summary table, or both. Several recordings are
 // analysed at once, as many as the memory budget allows. The output files
 // are written only after every input has been read and analysed, each whole
-// or not at all, so a refused input leaves no file behind.
+// or not at all, so a refused input leaves no file behind. With production
+// limits (a limits table, or a reference recording and a tolerance) every
+// speed and recording is judged, and the exit status says whether all pass.
 //
 // The help text below is also the source of the manual page (rendered at
 // build time), so it is written once.
@@ -22,6 +24,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <new>
 #include <string>
 #include <string_view>
@@ -32,6 +35,7 @@
 #include "driver/runtime.h"
 #include "report/batch.h"
 #include "report/files.h"
+#include "report/limits.h"
 #include "report/report.h"
 
 #ifndef RIG_VERSION
@@ -43,7 +47,8 @@ namespace {
 using rig::report::RecordingAnalysis;
 
 constexpr std::string_view usage_text =
-    "\nSyntax: rig-report [-o report.html] [--csv summary.csv] [-k] [-r] recording.txt|folder ...\n";
+    "\nSyntax: rig-report [-o report.html] [--csv summary.csv] [--limits limits.csv | --reference golden.txt\n"
+    "                   --tolerance P] [-k] [-r] recording.txt|folder ...\n";
 
 constexpr std::string_view help_text =
     "Usage: rig-report [options] recording.txt|folder ...\n"
@@ -67,6 +72,16 @@ constexpr std::string_view help_text =
     "                     unless --csv is given)\n"
     "      --csv FILE     write the summary table to FILE: a header line, then\n"
     "                     one row per recording, segment and half (RFC 4180)\n"
+    "      --limits FILE  judge every speed against the production limits in\n"
+    "                     FILE: a CSV table with the columns setting, half,\n"
+    "                     lower and upper (peak force), and optionally\n"
+    "                     work_lower and work_upper (see LIMITS FILE)\n"
+    "      --reference FILE\n"
+    "                     judge every speed against a reference (golden)\n"
+    "                     recording: its own peak force at the same speed and\n"
+    "                     half, +/- the tolerance; needs --tolerance\n"
+    "      --tolerance P  the band around the reference's peak force: +/- P %\n"
+    "                     of it, P from 0 to 100 (10 and 10% are the same)\n"
     "  -k, --keep-going   when a recording is refused, list it with its message\n"
     "                     and analyse the others; the exit status is then 1\n"
     "  -r, --recursive    take the files in the subfolders of a folder too\n"
@@ -76,13 +91,25 @@ constexpr std::string_view help_text =
     "                     if it starts with '-'\n"
     "\n"
     "Recordings are read as the two programs read them; input they refuse is\n"
-    "refused here with the same message. Without --keep-going the first\n"
-    "refusal stops the run and no file is written. Each output file is written\n"
-    "whole or not at all; an existing one is replaced. While several\n"
-    "recordings are analysed, a progress line goes to standard error when it\n"
-    "is a terminal.\n"
+    "refused here with the same message, and so is the reference recording,\n"
+    "whose refusal ends the run. Without --keep-going the first refusal stops\n"
+    "the run and no file is written. Each output file is written whole or not\n"
+    "at all; an existing one is replaced. While several recordings are\n"
+    "analysed, a progress line goes to standard error when it is a terminal.\n"
     "\n"
-    "Exit status: 0 after writing the outputs, 1 after any error or refusal.\n";
+    "With limits, each half of a speed (first half: rebound, second half:\n"
+    "compression) is matched to the band of the same half with the nearest\n"
+    "setting within 2 %. It passes when its peak force (and its work, where the\n"
+    "table limits work) lies in the band; it fails when it lies outside, by a\n"
+    "signed excess, or is missing; a speed without a band has no limit. A band\n"
+    "that no kept speed of a recording matches is missing there, a fail. A\n"
+    "recording passes when no half fails and no band is missing. The page draws\n"
+    "the bands and colours every verdict; the summary gains the band, the excess\n"
+    "and the verdicts. --limits and --reference cannot be combined.\n"
+    "\n"
+    "Exit status: 0 after writing the outputs when every recording passes its\n"
+    "limits (or none are given), 3 when a recording fails them, 1 after any\n"
+    "error or refusal (also when, with --keep-going, others fail).\n";
 
 void print(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stdout);
@@ -98,10 +125,19 @@ int syntax_error(const std::string& what) {
 struct Options {
   std::string output;
   std::string csv;
+  std::string limits;
+  std::string reference;
+  std::string tolerance;  // as given; empty when not given
+  double tolerance_percent = 0.0;
   bool keep_going = false;
   bool recursive = false;
   std::vector<std::string> inputs;
 };
+
+bool same_file(const std::string& a, const std::string& b) {
+  std::error_code ec;
+  return a == b || (std::filesystem::equivalent(a, b, ec) && !ec);
+}
 
 // Parses the command line; returns an exit code when the run ends here.
 int parse(int argc, char** argv, Options& o) {
@@ -131,6 +167,13 @@ int parse(int argc, char** argv, Options& o) {
       }
       (csv ? o.csv : o.output) = argv[++i];
       if (!csv) output_given = true;
+    } else if (arg == "--limits" || arg == "--reference" || arg == "--tolerance") {
+      std::string& value = arg == "--limits" ? o.limits : arg == "--reference" ? o.reference : o.tolerance;
+      if (i + 1 >= argc || argv[i + 1][0] == '\0') {
+        return syntax_error(std::string(arg) + (arg == "--tolerance" ? " needs a percentage" : " needs a file name"));
+      }
+      if (!value.empty()) return syntax_error(std::string(arg) + " is given more than once");
+      value = argv[++i];
     } else {
       return syntax_error("unknown option " + std::string(arg));
     }
@@ -138,6 +181,20 @@ int parse(int argc, char** argv, Options& o) {
   if (o.inputs.empty()) return syntax_error("missing one or more parameters");
   if (o.csv.empty() && !output_given) o.output = "report.html";
   if (!o.output.empty() && o.output == o.csv) return syntax_error("the report and the summary name the same file");
+  if (!o.limits.empty() && !o.reference.empty()) return syntax_error("--limits and --reference cannot be combined");
+  if (!o.tolerance.empty() && o.reference.empty()) return syntax_error("--tolerance is given without --reference");
+  if (!o.reference.empty() && o.tolerance.empty()) return syntax_error("--reference needs --tolerance");
+  if (!o.tolerance.empty() && !rig::report::parse_tolerance(o.tolerance, o.tolerance_percent)) {
+    return syntax_error("--tolerance takes a percentage from 0 to 100, not \"" + o.tolerance + "\"");
+  }
+  // An output written over the limits or the reference would destroy them.
+  for (const std::string& input : {o.limits, o.reference}) {
+    for (const std::string& output : {o.output, o.csv}) {
+      if (!input.empty() && !output.empty() && same_file(input, output)) {
+        return syntax_error("an output file is the " + std::string(input == o.limits ? "limits file" : "reference"));
+      }
+    }
+  }
   return -1;
 }
 
@@ -183,6 +240,16 @@ class ProgressLine {
   bool shown_ = false;
 };
 
+// After a recording's analysis its large buffers are back; the mappings kept
+// for its segments, and the heap's free pages, would only add to the next
+// recording's peak.
+void release_freed_memory() {
+  rig::array::bulk_release_cached();
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+}
+
 std::string count_of(std::size_t n, std::string_view what) {
   return std::to_string(n) + " " + std::string(what) + (n == 1 ? "" : "s");
 }
@@ -193,7 +260,19 @@ int main(int argc, char** argv) {
   Options options;
   if (const int code = parse(argc, argv, options); code >= 0) return code;
 
-  const std::vector<std::string> outputs = {options.output, options.csv};
+  // The limits come first: a run whose limits are refused analyses nothing.
+  rig::report::Limits production;
+  const bool judging = !options.limits.empty() || !options.reference.empty();
+  if (!options.limits.empty()) {
+    std::string message;
+    if (!rig::report::read_limits(options.limits, production, message)) {
+      print(message + "\n");
+      return 1;
+    }
+  }
+
+  // The run's own files are no recordings of a folder it reads.
+  const std::vector<std::string> outputs = {options.output, options.csv, options.limits};
   const std::vector<rig::report::InputFile> inputs =
       rig::report::expand_inputs(options.inputs, options.recursive, outputs);
   if (inputs.empty()) {
@@ -214,6 +293,28 @@ int main(int argc, char** argv) {
   // arenas are enough to keep the threads from waiting on each other.
   mallopt(M_ARENA_MAX, 2);
 #endif
+
+  if (!options.reference.empty()) {
+    // The reference is analysed like any recording, alone on every core;
+    // only its bands are kept.
+    std::string message;
+    bool banded = false;
+    try {
+      rig::driver::ReadOutcome read = rig::driver::read_input_matrix(options.reference);
+      const RecordingAnalysis reference =
+          read.ok ? rig::report::analyse_recording(options.reference, read.matrix)
+                  : rig::report::refused_recording(options.reference, read.message);
+      banded = rig::report::reference_limits(reference, options.tolerance_percent, production, message);
+    } catch (const std::bad_alloc&) {
+      message = "Error! reference " + options.reference + ": out of memory";
+    }
+    release_freed_memory();
+    if (!banded) {
+      print(message + "\n");
+      return 1;
+    }
+  }
+
 
   std::vector<std::uint64_t> sizes(n), memory(n);
   for (std::size_t i = 0; i < n; ++i) {
@@ -247,13 +348,7 @@ int main(int argc, char** argv) {
           messages[i] = std::move(read.message);
         }
       }
-      // The recording's large buffers are back; the mappings kept for its
-      // segments, and the heap's free pages, would only add to the next
-      // recording's peak.
-      rig::array::bulk_release_cached();
-#if defined(__GLIBC__)
-      malloc_trim(0);
-#endif
+      release_freed_memory();
       if (analysed) return true;
     }
     recordings[i] = rig::report::refused_recording(in.path, messages[i]);
@@ -297,9 +392,12 @@ int main(int argc, char** argv) {
     ++refused;
   }
 
+  const rig::report::Limits* bands = judging ? &production : nullptr;
   std::vector<rig::report::OutputFile> files;
-  if (!options.output.empty()) files.push_back({options.output, rig::report::render_report(recordings, RIG_VERSION)});
-  if (!options.csv.empty()) files.push_back({options.csv, rig::report::render_summary(recordings)});
+  if (!options.output.empty()) {
+    files.push_back({options.output, rig::report::render_report(recordings, RIG_VERSION, bands)});
+  }
+  if (!options.csv.empty()) files.push_back({options.csv, rig::report::render_summary(recordings, bands)});
   std::string message;
   if (!rig::report::write_outputs(files, message)) {
     print(message);
@@ -309,6 +407,24 @@ int main(int argc, char** argv) {
   if (!options.output.empty()) print("Report of " + of + " written to " + options.output + "\n");
   if (!options.csv.empty()) print("Summary of " + of + " written to " + options.csv + "\n");
 
+  std::size_t failed = 0;
+  if (judging) {
+    std::size_t passed = 0;
+    for (const RecordingAnalysis& r : recordings) {
+      if (r.refused()) continue;
+      const rig::report::RecordingJudgement verdict = rig::report::judge(r, production);
+      if (verdict.pass()) {
+        ++passed;
+        continue;
+      }
+      ++failed;
+      print("Fail: " + r.name + " (" + verdict.account() + ")\n");
+    }
+    print("Judged against " + production.description() + ": " + std::to_string(passed) + " pass, " +
+          std::to_string(failed) + " fail\n");
+  }
+
   rig::runtime::analysis_terminate();
-  return refused > 0 ? 1 : 0;
+  // A refusal says more than a fail: the refused recording was not judged.
+  return refused > 0 ? 1 : failed > 0 ? 3 : 0;
 }

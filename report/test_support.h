@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -124,6 +125,60 @@ inline std::vector<std::vector<std::string>> split_csv(const std::string& text) 
     rows.push_back(fields);
   }
   return rows;
+}
+
+// Records of an RFC 4180 text: fields end at commas, records at CR LF, and
+// a quoted field runs to its closing quote ("" inside is one quote).
+inline std::vector<std::vector<std::string>> parse_csv(const std::string& text) {
+  std::vector<std::vector<std::string>> records(1, std::vector<std::string>(1));
+  bool quoted = false;
+  for (std::size_t k = 0; k < text.size(); ++k) {
+    const char c = text[k];
+    std::string& field = records.back().back();
+    if (quoted) {
+      if (c != '"') {
+        field += c;
+      } else if (k + 1 < text.size() && text[k + 1] == '"') {
+        field += '"';
+        ++k;
+      } else {
+        quoted = false;
+      }
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == ',') {
+      records.back().emplace_back();
+    } else if (c == '\r' && k + 1 < text.size() && text[k + 1] == '\n') {
+      records.emplace_back(1);
+      ++k;
+    } else {
+      field += c;
+    }
+  }
+  EXPECT_FALSE(quoted);
+  EXPECT_EQ(records.back(), std::vector<std::string>(1)) << "the text ends with a line end";
+  records.pop_back();
+  return records;
+}
+
+struct SummaryFile {
+  std::vector<std::string> header;
+  std::vector<std::map<std::string, std::string>> rows;
+};
+
+// The summary's rows by column name.
+inline SummaryFile read_summary(const std::string& csv) {
+  SummaryFile f;
+  const auto records = parse_csv(csv);
+  if (records.empty()) return f;
+  f.header = records[0];
+  for (std::size_t k = 1; k < records.size(); ++k) {
+    EXPECT_EQ(records[k].size(), f.header.size()) << k;
+    std::map<std::string, std::string> row;
+    for (std::size_t c = 0; c < f.header.size() && c < records[k].size(); ++c) row[f.header[c]] = records[k][c];
+    f.rows.push_back(row);
+  }
+  return f;
 }
 
 inline std::size_t count_of(const std::string& haystack, const std::string& needle) {

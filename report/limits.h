@@ -1,0 +1,126 @@
+// Production limits: a band of peak force (and optionally of work) for every
+// test speed and half, read from a limits table or made from a reference
+// recording, and the verdict of every speed and recording against it.
+//
+// Every comparison is made on the numbers as the page and the summary show
+// them (four decimals, as block-analyser's output file): a verdict can be
+// checked by hand from the table, and a value printed equal to a limit is
+// within it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "report/report.h"
+
+namespace rig::report {
+
+// The test speeds of a recording and the rows of a limits table are matched
+// when their settings differ by at most this share of the limit's setting.
+inline constexpr double setting_match_share = 0.02;
+
+// The band of one test speed and half.
+struct Band {
+  int half = 1;          // 1: first half (rebound, velocity positive); 2: second half (compression)
+  double setting = 0.0;  // magnitude of the setting value (block-analyser column 2), > 0
+  double lower = 0.0;    // peak force (block-analyser column 3), signed as that column
+  double upper = 0.0;
+  bool has_work = false;  // a band of the work (block-analyser column 6) too
+  double work_lower = 0.0;
+  double work_upper = 0.0;
+  std::int32_t line = 0;  // line of the limits file; 0 for a band made from a reference
+
+  // The setting as block-analyser writes it: negative on the second half.
+  double signed_setting() const { return half == 2 ? -setting : setting; }
+};
+
+struct Limits {
+  std::string source;           // the limits file or the reference recording, as given
+  bool from_reference = false;  // the bands are the reference's peak force +/- tolerance %
+  double tolerance = 0.0;       // percent; with a reference only
+  std::vector<Band> bands;      // ordered by half, then by setting
+
+  bool has_work() const;
+  // "the limits in limits.csv" or "the reference golden.txt +/- 10 %".
+  std::string description() const;
+};
+
+// The numbers of a limits file (CSV with a header naming its columns; see
+// the README). On a refusal returns false with `message` set to one
+// "Error! limits file NAME, line L: ..." line (no line end).
+bool parse_limits(std::string_view text, const std::string& name, Limits& limits, std::string& message);
+bool read_limits(const std::string& path, Limits& limits, std::string& message);
+
+// The bands of a reference recording: its peak force at every kept speed and
+// half, +/- `tolerance` percent of its magnitude. A reference that cannot
+// make a band at each of its speeds (none kept, a speed twice, a missing
+// setting or peak force) is refused with one "Error! reference NAME: ..."
+// line in `message`.
+bool reference_limits(const RecordingAnalysis& reference, double tolerance, Limits& limits, std::string& message);
+
+// A tolerance as the command line gives it: a number from 0 to 100, with an
+// optional '%' after it. False for anything else.
+bool parse_tolerance(std::string_view text, double& percent);
+
+// One number of the page and the summary as it is shown there: rounded to
+// four decimals; non-finite values as they are.
+double shown_value(double v);
+
+enum class Verdict { pass, fail, no_limit, missing };
+std::string_view verdict_text(Verdict v);  // "pass", "fail", "no limit", "missing"
+
+// One quantity of a half against its band, in shown numbers.
+struct Check {
+  bool limited = false;  // the band limits this quantity
+  bool passed = true;
+  double value = 0.0;
+  double lower = 0.0;
+  double upper = 0.0;
+  // Signed: value - upper above the band, value - lower below it (so in the
+  // signs of the quantity's column); 0 within the band; NaN when the value
+  // is missing.
+  double excess = 0.0;
+  // 100 x excess / |the limit it passes|; NaN when that limit is 0 or the
+  // value is missing.
+  double excess_percent = 0.0;
+};
+
+// The verdict of one half of one kept speed.
+struct HalfJudgement {
+  Verdict verdict = Verdict::no_limit;
+  std::int32_t band = -1;  // index into Limits::bands; -1 without a limit
+  Check force;
+  Check work;
+  std::string note;  // why it fails or has no limit; empty for a pass
+};
+
+struct RecordingJudgement {
+  // Per block (block order), its first and its second half.
+  std::vector<HalfJudgement> first;
+  std::vector<HalfJudgement> second;
+  std::vector<std::int32_t> missing;  // bands that no kept speed matched, in band order
+  std::int32_t passed = 0;            // halves that pass
+  std::int32_t failed = 0;            // halves that fail
+  std::int32_t unlimited = 0;         // halves without a limit
+
+  // Every limited half passes and no band is missing.
+  bool pass() const { return failed == 0 && missing.empty(); }
+  const HalfJudgement& half(std::size_t block, int half) const { return half == 1 ? first[block] : second[block]; }
+  // What fails: "2 halves fail, 1 missing"; "pass" when it passes.
+  std::string account() const;
+};
+
+// Judges every kept speed of an analysed recording (not a refused one).
+RecordingJudgement judge(const RecordingAnalysis& r, const Limits& limits);
+
+// Why a band counts as missing: "no speed of the recording within 2 % of
+// setting 157.0000 (half 1)".
+std::string missing_note(const Band& band, const Limits& limits);
+
+// The excess or its percentage of a failing check as the page and the
+// summary show it; empty where the check passes or there is no number.
+std::string excess_text(const Check& c, double Check::*member);
+
+}  // namespace rig::report
