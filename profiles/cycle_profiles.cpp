@@ -251,14 +251,15 @@ bool segment_passes(const array::DoubleArray& m, std::int32_t b0, std::int32_t b
     return false;
   }
   const double angle0 = *known_angle;
-  // Array storage rather than a vector: a segment's worth is large, and large
-  // array storage is reused from segment to segment.
-  array::DoubleArray turns(1);
-  turns.resize_length(La);
-  for (std::int32_t i = 0; i < La; ++i) {
-    turns[i] = std::floor((angle[static_cast<std::size_t>(i)] - angle0) / 360.0);
+  // The largest known turn count floor(rel / 360), without a vector of them:
+  // only its comparison with 1 matters, so equal values in another order
+  // (or zeros of either sign) change nothing.
+  double most_turns = runtime::nan_value;
+  for (const double a : angle) {
+    const double turns = std::floor((a - angle0) / 360.0);
+    if (turns > most_turns || (runtime::is_nan(most_turns) && !runtime::is_nan(turns))) most_turns = turns;
   }
-  if (1.0 > numeric::nan_max(turns.vec())) {
+  if (1.0 > most_turns) {
     fate.outcome = SegmentOutcome::no_revolution;
     return false;
   }
@@ -458,7 +459,12 @@ SegmentSelection select_segments(const array::DoubleArray& m, double s) {
   std::vector<std::uint8_t> passed(b.size() - 1, 0);
   selection.fates.resize(b.size() - 1);
   const auto count = static_cast<std::ptrdiff_t>(range.size());
-#pragma omp parallel for schedule(dynamic, 16) if (count > 1)
+  // A recording has a few long segments or very many short ones: hand them
+  // out one at a time in the first case (a chunk of 16 would give every
+  // long segment to one thread), in chunks in the second.
+  const auto threads = static_cast<std::ptrdiff_t>(std::max(omp_get_max_threads(), 1));
+  const int chunk = static_cast<int>(std::clamp<std::ptrdiff_t>(count / (threads * 8), 1, 16));
+#pragma omp parallel for schedule(dynamic, chunk) if (count > 1)
   for (std::ptrdiff_t j = 0; j < count; ++j) {
     const auto k = static_cast<std::size_t>(j);
     passed[k] = segment_passes(m, b[k], b[k + 1], s, cut.glitches, range[k], selection.fates[k]) ? 1 : 0;
@@ -499,19 +505,46 @@ void compute_trimmed_cycle_profiles(array::DoubleArray& m, array::DoubleArray& h
 
   // A segment whose phase never wraps twice has no complete revolution to
   // take a profile from: it is skipped, not turned into a block of NaN.
+  const std::vector<ActiveRange>& kept = selection.kept;
+  std::vector<std::array<double, block_size>> built(kept.size());
+  std::vector<std::int32_t> revolutions(kept.size(), 0);
+  // Every segment's block depends on its own rows only. With at least half
+  // as many kept segments as threads, the segments are built side by side,
+  // each on one thread (and the longest first); with fewer, one after the
+  // other, each with the whole team inside it. The blocks are the same bits
+  // either way.
+  const int team = std::max(omp_get_max_threads(), 1);
+  const auto count = static_cast<std::ptrdiff_t>(kept.size());
+  if (team > 1 && count >= 2 && 2 * count >= team) {
+    std::vector<std::size_t> order(kept.size());
+    for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return kept[a].La > kept[b].La; });
+#pragma omp parallel for schedule(dynamic, 1) num_threads(static_cast<int>(std::min<std::ptrdiff_t>(count, team)))
+    for (std::ptrdiff_t j = 0; j < count; ++j) {
+      omp_set_num_threads(1);  // for the regions inside this segment's work
+      const std::size_t k = order[static_cast<std::size_t>(j)];
+      revolutions[k] = build_segment_block(m, kept[k], s, built[k]);
+    }
+  } else {
+    for (std::size_t k = 0; k < kept.size(); ++k) revolutions[k] = build_segment_block(m, kept[k], s, built[k]);
+  }
+
+  // A segment whose phase never wraps twice has no complete revolution to
+  // take a profile from: it is skipped, not turned into a block of NaN.
   std::vector<std::array<double, block_size>> blocks;
-  blocks.reserve(selection.kept.size());
-  std::array<double, block_size> profile_block{};
-  for (const ActiveRange& range : selection.kept) {
-    SegmentFate& fate = selection.fates[static_cast<std::size_t>(range.segment)];
-    fate.revolutions = build_segment_block(m, range, s, profile_block);
+  blocks.reserve(kept.size());
+  for (std::size_t k = 0; k < kept.size(); ++k) {
+    SegmentFate& fate = selection.fates[static_cast<std::size_t>(kept[k].segment)];
+    fate.revolutions = revolutions[k];
     if (fate.revolutions < 1) {
       fate.outcome = SegmentOutcome::no_revolution;
       continue;
     }
     fate.block = static_cast<std::int32_t>(blocks.size());
-    blocks.push_back(profile_block);
+    blocks.push_back(built[k]);
   }
+  built.clear();
 
   const auto P = static_cast<std::int64_t>(blocks.size());
   require_int32_elements(P * block_rows * block_columns);
