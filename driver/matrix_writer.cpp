@@ -2,6 +2,7 @@
 
 #include <array>
 #include <bit>
+#include <charconv>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -62,11 +63,19 @@ std::string write_error_message(int error) {
 void append_value(std::string& out, double value, ValueFormat format) {
   const std::size_t width = format == ValueFormat::file ? 6 : 0;
   if (std::isfinite(value)) {
-    // The widest finite double in "%f" takes 309 integer digits, a sign, a
-    // point and six decimals.
+    // "%6.4f" and "%f": to_chars with a precision gives exactly printf's
+    // digits (the correctly rounded decimal of the double, the sign of -0.0
+    // kept) at a fraction of its cost; the file format pads to six
+    // characters on the left as the field width does. The widest finite
+    // double takes 309 integer digits, a sign, a point and six decimals.
     std::array<char, 400> buf{};
-    const int n = std::snprintf(buf.data(), buf.size(), format == ValueFormat::file ? "%6.4f" : "%f", value);
-    if (n > 0) out.append(buf.data(), static_cast<std::size_t>(n));
+    const int precision = format == ValueFormat::file ? 4 : 6;
+    const auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::fixed,
+                                         precision);
+    if (ec != std::errc{}) return;  // not reached: the buffer holds every finite double
+    const auto n = static_cast<std::size_t>(end - buf.data());
+    if (n < width) out.append(width - n, ' ');
+    out.append(buf.data(), n);
     return;
   }
   std::string_view text;

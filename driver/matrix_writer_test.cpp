@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <limits>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "driver/runtime.h"
 #include "driver/test_files.h"
@@ -61,6 +64,38 @@ TEST(FormatValue, FileAndEchoForms) {
   // The widest finite values print in full.
   const double big = std::numeric_limits<double>::max();
   EXPECT_EQ(format_value(-big, ValueFormat::echo).size(), 1u + 309u + 7u);
+}
+
+TEST(FormatValue, FiniteValuesReadAsPrintfWritesThem) {
+  // printf's "%6.4f" and "%f" are the definition; the writer must give the
+  // same bytes for every finite double: magnitudes from tiny to the largest,
+  // values a hair either side of a rounding tie, signed zeros, random bits.
+  std::mt19937_64 rng(29);
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  std::uniform_int_distribution<int> exponent(-60, 80);
+  std::uniform_int_distribution<long> ticks(-20000000, 20000000);
+  std::vector<double> values = {0.0, -0.0, 5e-5, -5e-5, 1.5e-4, 2.5e-4, 5e-7, -5e-7, 9.99995, 99999.99995,
+                                std::numeric_limits<double>::max(), -std::numeric_limits<double>::max(),
+                                std::numeric_limits<double>::denorm_min(), 1e15 + 0.5, 0.1 + 0.2};
+  for (int i = 0; i < 400000; ++i) {
+    switch (i % 4) {
+      case 0: values.push_back(std::ldexp(unit(rng), exponent(rng))); break;
+      case 1: {
+        const double v = from_bits(rng());
+        if (std::isfinite(v)) values.push_back(v);
+        break;
+      }
+      case 2: values.push_back((static_cast<double>(ticks(rng)) + 0.5) / 1e4); break;  // near ties of "%.4f"
+      default: values.push_back((static_cast<double>(ticks(rng)) + 0.5) / 1e6); break;  // near ties of "%f"
+    }
+  }
+  std::array<char, 400> buf{};
+  for (const double v : values) {
+    int n = std::snprintf(buf.data(), buf.size(), "%6.4f", v);
+    ASSERT_EQ(format_value(v, ValueFormat::file), std::string(buf.data(), static_cast<std::size_t>(n))) << v;
+    n = std::snprintf(buf.data(), buf.size(), "%f", v);
+    ASSERT_EQ(format_value(v, ValueFormat::echo), std::string(buf.data(), static_cast<std::size_t>(n))) << v;
+  }
 }
 
 TEST(FormatResult, RowsOfValuesSeparatedByCommas) {
