@@ -10,6 +10,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "crank/phase_reference.h"
@@ -222,11 +223,15 @@ TEST(CrankPhase, RecoversAKnownPhaseFromANoisyRecording) {
   std::vector<double> d = model(a, lead, s * 0.5);
   for (double& v : d) v += noise(rng);
 
-  DoubleArray dd = make_vec(d);
-  DoubleArray aa = make_vec(a);
-  DoubleArray out(2);
-  fit_crank_phase(dd, aa, s, out);
-  const std::vector<double> got = to_vec(out);
+  // The fitted angles of (d, a) and the coarse winner's offset.
+  const auto fit = [s](const std::vector<double>& dv, const std::vector<double>& av) {
+    DoubleArray dd = make_vec(dv);
+    DoubleArray aa = make_vec(av);
+    DoubleArray out(2);
+    fit_crank_phase(dd, aa, s, out);
+    return std::pair(to_vec(out), aa[0] - av[0]);
+  };
+  const auto [got, coarse] = fit(d, a);
   ASSERT_EQ(got.size(), a.size());
   for (std::size_t k = 0; k < a.size(); ++k) {
     ASSERT_GE(got[k], 0.0);
@@ -235,7 +240,6 @@ TEST(CrankPhase, RecoversAKnownPhaseFromANoisyRecording) {
     ASSERT_LT(std::abs(err), 0.1) << "sample " << k;
   }
   // The coarse winner is one of the two grid offsets around the lead.
-  const double coarse = aa[0] - a[0];
   EXPECT_TRUE(coarse == 36.0 || coarse == 40.0) << coarse;
 
   // Missing samples take no part in the scores: with dropouts in the
@@ -246,11 +250,7 @@ TEST(CrankPhase, RecoversAKnownPhaseFromANoisyRecording) {
     std::vector<double> d2 = d;
     std::vector<double> a2 = a;
     for (std::size_t k : {std::size_t{0}, a.size() / 2, a.size() - 1}) (angle ? a2 : d2)[k] = std::nan("");
-    DoubleArray dd2 = make_vec(d2);
-    DoubleArray aa2 = make_vec(a2);
-    DoubleArray out2(2);
-    fit_crank_phase(dd2, aa2, s, out2);
-    const std::vector<double> got2 = to_vec(out2);
+    const std::vector<double> got2 = fit(d2, a2).first;
     ASSERT_EQ(got2.size(), a.size());
     for (std::size_t k = 0; k < a.size(); ++k) {
       if (std::isnan(a2[k])) {
