@@ -56,7 +56,7 @@ namespace detail {
 // files that change between the two passes are read whole, in order.
 struct PieceReading {
   std::size_t min_file_bytes = std::size_t{4} << 20;
-  std::size_t window_bytes = std::size_t{1} << 20;
+  std::size_t window_bytes = std::size_t{1} << 18;
   int pieces = 0;
 };
 ReadOutcome read_input_matrix(const std::string& path, const PieceReading& how);

@@ -15,17 +15,17 @@
 namespace rig::report {
 
 std::uint64_t estimated_memory(std::uint64_t file_bytes) {
-  // 2.5 times the file leaves room above the measured 2.2 to 2.3; the
+  // 1.25 times the file leaves room above the measured 1.0 to 1.1; the
   // mebibyte covers the small buffers and the result tables.
-  constexpr std::uint64_t fixed = std::uint64_t{1} << 20;
-  const std::uint64_t cap = (UINT64_MAX - fixed) / 5 * 2;
-  return std::min(file_bytes, cap) / 2 * 5 + fixed;
+  constexpr std::uint64_t fixed = std::uint64_t{2} << 20;
+  const std::uint64_t cap = (UINT64_MAX - fixed) / 5 * 4;
+  return std::min(file_bytes, cap) / 4 * 5 + fixed;
 }
 
 std::uint64_t memory_budget(std::span<const std::uint64_t> file_bytes, std::uint64_t available) {
   std::uint64_t largest = 0;
   for (std::uint64_t b : file_bytes) largest = std::max(largest, estimated_memory(b));
-  std::uint64_t budget = largest + largest / 10;
+  std::uint64_t budget = largest;
   if (available > 0) budget = std::min(budget, available);
   return budget;
 }

@@ -13,19 +13,20 @@
 namespace rig::report {
 
 // Memory that the analysis of a recording file of `file_bytes` bytes needs,
-// beyond what the process holds anyway: the text is read whole, converted
-// into the input matrix and copied once more for stage A, whose segment
-// vectors come on top (measured: 2.2 to 2.3 times the file size).
+// beyond what the process holds anyway: the input matrix (a large file is
+// read in pieces through small windows, never whole), which stage A then
+// works in, and its segment vectors on top (measured: 1.0 to 1.1 times the
+// file size).
 std::uint64_t estimated_memory(std::uint64_t file_bytes);
 
 // How much estimated memory may be in flight at once for recordings of these
-// sizes: 1.1 times the largest recording's estimate, and at most `available`
-// (the memory the system can give; 0 for no limit). The estimate is above
-// what an analysis needs, but the process holds more than its analyses (its
-// code, the result tables of every recording, freed memory that the heap and
-// the bulk mapping cache keep for reuse), so the budget leaves only a tenth
-// of the largest estimate beyond it. A recording whose estimate alone
-// exceeds the budget still runs, alone.
+// sizes: the largest recording's estimate, and at most `available` (the
+// memory the system can give; 0 for no limit). The estimate is above what an
+// analysis needs, but the process holds more than its analyses (its code,
+// every worker's thread team, the result tables of every recording, freed
+// memory that the heap keeps for reuse), so the budget leaves nothing beyond
+// the largest estimate. A recording whose estimate alone exceeds the budget
+// still runs, alone.
 std::uint64_t memory_budget(std::span<const std::uint64_t> file_bytes, std::uint64_t available);
 
 // What the system can still give (MemAvailable of /proc/meminfo), 0 when it

@@ -151,13 +151,13 @@ TEST(Batch, AnExceptionStopsTheBatchAndComesBack) {
 }
 
 TEST(Batch, MemoryEstimateAndBudget) {
-  EXPECT_EQ(estimated_memory(0), MiB);
-  EXPECT_EQ(estimated_memory(100 * MiB), 251 * MiB);
+  EXPECT_EQ(estimated_memory(0), 2 * MiB);
+  EXPECT_EQ(estimated_memory(100 * MiB), 127 * MiB);
   EXPECT_GE(estimated_memory(UINT64_MAX), UINT64_MAX / 2);  // no overflow
   const std::vector<std::uint64_t> sizes = {4 * MiB, 40 * MiB, 8 * MiB};
   const std::uint64_t largest = estimated_memory(40 * MiB);
-  EXPECT_EQ(memory_budget(sizes, 0), largest + largest / 10);
-  EXPECT_EQ(memory_budget(sizes, 64 * MiB), 64 * MiB);  // the system has less
+  EXPECT_EQ(memory_budget(sizes, 0), largest);
+  EXPECT_EQ(memory_budget(sizes, 32 * MiB), 32 * MiB);  // the system has less
   EXPECT_EQ(memory_budget({}, 0), 0u);
 }
 

@@ -10,6 +10,7 @@
 
 #include "analysis/profile_analysis.h"
 #include "blocktable/block_table.h"
+#include "driver/matrix_reader.h"
 #include "driver/matrix_writer.h"
 #include "driver/runtime.h"
 #include "profiles/cycle_profiles.h"
@@ -642,18 +643,42 @@ RecordingAnalysis refused_recording(std::string name, std::string_view message) 
   return r;
 }
 
+namespace {
+
+// The rest of analyse_recording once stage A has run.
+RecordingAnalysis finish_analysis(RecordingAnalysis r, analysis::CycleProfileTable& table);
+
+}  // namespace
+
 RecordingAnalysis analyse_recording(std::string name, const DoubleArray& input) {
   RecordingAnalysis r;
   r.name = std::move(name);
   r.rows = input.ndims() >= 1 ? input.extent(0) : 0;
   r.columns = input.ndims() >= 2 ? input.extent(1) : 1;
-
+  // Stage A's fates count the segments; without them (a recording too short
+  // for stage A), cut the recording again by stage A's rule.
+  r.segments = r.rows < driver::min_input_rows ? count_segments(input) : 0;
   analysis::CycleProfileTable table;
   analysis::compute_profile_table(input, table);
+  return finish_analysis(std::move(r), table);
+}
+
+RecordingAnalysis analyse_recording(std::string name, DoubleArray&& input) {
+  RecordingAnalysis r;
+  r.name = std::move(name);
+  r.rows = input.ndims() >= 1 ? input.extent(0) : 0;
+  r.columns = input.ndims() >= 2 ? input.extent(1) : 1;
+  r.segments = r.rows < driver::min_input_rows ? count_segments(input) : 0;
+  analysis::CycleProfileTable table;
+  analysis::compute_profile_table(std::move(input), table);
+  return finish_analysis(std::move(r), table);
+}
+
+namespace {
+
+RecordingAnalysis finish_analysis(RecordingAnalysis r, analysis::CycleProfileTable& table) {
   r.fates = std::move(table.segments);
-  // Stage A's fates count the segments; without them, cut the recording
-  // again by stage A's rule.
-  r.segments = r.fates.empty() ? count_segments(input) : static_cast<std::int32_t>(r.fates.size());
+  if (!r.fates.empty()) r.segments = static_cast<std::int32_t>(r.fates.size());
   r.stroke = table.stroke;
   r.kept = static_cast<std::int32_t>(table.processed_count);
   analysis::measure_blocks(table.h, table.stroke, table.processed_count, r.blocks);
@@ -682,6 +707,8 @@ RecordingAnalysis analyse_recording(std::string name, const DoubleArray& input) 
   }
   return r;
 }
+
+}  // namespace
 
 SpeedHalf speed_half(const RecordingAnalysis& r, std::size_t block, int half) {
   const HalfView h{r, block, half};

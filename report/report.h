@@ -54,6 +54,9 @@ RecordingAnalysis refused_recording(std::string name, std::string_view message);
 // (profile-analyser's 11-column result, block-analyser's ordered 13-column
 // table), the shared per-block quantities and the segment fates.
 RecordingAnalysis analyse_recording(std::string name, const array::DoubleArray& input);
+// The same on an input the caller gives up: it becomes stage A's working
+// recording, which spares a copy of it in fresh memory.
+RecordingAnalysis analyse_recording(std::string name, array::DoubleArray&& input);
 
 // Keeps of an analysed recording only what a run's outputs show, in storage
 // of its exact size: without the page, the profile table goes (only the

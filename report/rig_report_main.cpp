@@ -64,8 +64,8 @@ constexpr std::string_view help_text =
     "A folder stands for the regular files in it, sorted by name; names that\n"
     "start with a dot are left out. Several recordings are analysed at once on\n"
     "the machine's cores (OMP_NUM_THREADS limits them), as many as fit in a\n"
-    "memory budget of 1.1 times what the largest recording needs alone; the\n"
-    "results do not depend on it.\n"
+    "memory budget of what the largest recording needs alone; the results do\n"
+    "not depend on it.\n"
     "\n"
     "Options:\n"
     "  -o, --output FILE  write the HTML report to FILE (default: report.html,\n"
@@ -302,7 +302,7 @@ int main(int argc, char** argv) {
     try {
       rig::driver::ReadOutcome read = rig::driver::read_input_matrix(options.reference);
       const RecordingAnalysis reference =
-          read.ok ? rig::report::analyse_recording(options.reference, read.matrix)
+          read.ok ? rig::report::analyse_recording(options.reference, std::move(read.matrix))
                   : rig::report::refused_recording(options.reference, read.message);
       banded = rig::report::reference_limits(reference, options.tolerance_percent, production, message);
     } catch (const std::bad_alloc&) {
@@ -341,7 +341,7 @@ int main(int argc, char** argv) {
         if (read.ok) {
           // The input matrix goes at the end of this scope: the analysis
           // keeps only the result tables.
-          recordings[i] = rig::report::analyse_recording(in.path, read.matrix);
+          recordings[i] = rig::report::analyse_recording(in.path, std::move(read.matrix));
           rig::report::keep_for_outputs(recordings[i], !options.output.empty());
           analysed = true;
         } else {
