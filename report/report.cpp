@@ -645,12 +645,8 @@ RecordingAnalysis refused_recording(std::string name, std::string_view message) 
 
 namespace {
 
-// The rest of analyse_recording once stage A has run.
-RecordingAnalysis finish_analysis(RecordingAnalysis r, analysis::CycleProfileTable& table);
-
-}  // namespace
-
-RecordingAnalysis analyse_recording(std::string name, const DoubleArray& input) {
+// What analyse_recording knows of a recording before stage A runs.
+RecordingAnalysis start_analysis(std::string name, const DoubleArray& input) {
   RecordingAnalysis r;
   r.name = std::move(name);
   r.rows = input.ndims() >= 1 ? input.extent(0) : 0;
@@ -658,17 +654,23 @@ RecordingAnalysis analyse_recording(std::string name, const DoubleArray& input) 
   // Stage A's fates count the segments; without them (a recording too short
   // for stage A), cut the recording again by stage A's rule.
   r.segments = r.rows < driver::min_input_rows ? count_segments(input) : 0;
+  return r;
+}
+
+// The rest of analyse_recording once stage A has run.
+RecordingAnalysis finish_analysis(RecordingAnalysis r, analysis::CycleProfileTable& table);
+
+}  // namespace
+
+RecordingAnalysis analyse_recording(std::string name, const DoubleArray& input) {
+  RecordingAnalysis r = start_analysis(std::move(name), input);
   analysis::CycleProfileTable table;
   analysis::compute_profile_table(input, table);
   return finish_analysis(std::move(r), table);
 }
 
 RecordingAnalysis analyse_recording(std::string name, DoubleArray&& input) {
-  RecordingAnalysis r;
-  r.name = std::move(name);
-  r.rows = input.ndims() >= 1 ? input.extent(0) : 0;
-  r.columns = input.ndims() >= 2 ? input.extent(1) : 1;
-  r.segments = r.rows < driver::min_input_rows ? count_segments(input) : 0;
+  RecordingAnalysis r = start_analysis(std::move(name), input);
   analysis::CycleProfileTable table;
   analysis::compute_profile_table(std::move(input), table);
   return finish_analysis(std::move(r), table);
