@@ -21,7 +21,7 @@ namespace {
 
 using array::DoubleArray;
 using runtime::nan_value;
-using testing::BlockSpec;
+using testing::BlockPlan;
 using testing::synthetic_table;
 namespace col = profiles;
 
@@ -41,7 +41,7 @@ std::vector<double> corrected(const DoubleArray& h, const BlockQuantities& q, st
 // --- blocks and baseline -----------------------------------------------------
 
 TEST(Blocks, StartRowsHalfLengthAndBounds) {
-  const DoubleArray h = synthetic_table({BlockSpec{}, BlockSpec{}, BlockSpec{}});
+  const DoubleArray h = synthetic_table({BlockPlan{}, BlockPlan{}, BlockPlan{}});
   BlockQuantities q;
   measure_blocks(h, stroke, 3.0, q);
   EXPECT_EQ(q.m, 3);
@@ -50,7 +50,7 @@ TEST(Blocks, StartRowsHalfLengthAndBounds) {
 }
 
 TEST(Blocks, OnlyAnExactOneOpensABlock) {
-  DoubleArray h = synthetic_table({BlockSpec{}, BlockSpec{}, BlockSpec{}});
+  DoubleArray h = synthetic_table({BlockPlan{}, BlockPlan{}, BlockPlan{}});
   h(200, col::block_start) = std::nextafter(1.0, 0.0);
   h(400, col::block_start) = nan_value;
   BlockQuantities q;
@@ -60,7 +60,7 @@ TEST(Blocks, OnlyAnExactOneOpensABlock) {
 }
 
 TEST(Blocks, NoBlockLeavesAZeroBaseline) {
-  DoubleArray h = synthetic_table({BlockSpec{.rows = 10, .f0 = 50.0}});
+  DoubleArray h = synthetic_table({BlockPlan{.rows = 10, .f0 = 50.0}});
   h(0, col::block_start) = 0.0;
   BlockQuantities q;
   measure_blocks(h, stroke, 1.0, q);
@@ -77,9 +77,9 @@ TEST(Blocks, NoBlockLeavesAZeroBaseline) {
 
 TEST(Baseline, FittedOnTheFirstBlockOnly) {
   // Displacement slope 0.5 and a gas force of 40 on top of a linear damper.
-  const BlockSpec first{.amplitude = 300.0, .c = 2.0, .k = 0.5, .f0 = 40.0};
-  const DoubleArray a = synthetic_table({first, BlockSpec{.amplitude = 600.0}});
-  const DoubleArray b = synthetic_table({first, BlockSpec{.amplitude = 600.0, .c = 7.0, .k = 3.0, .f0 = 900.0}});
+  const BlockPlan first{.amplitude = 300.0, .c = 2.0, .k = 0.5, .f0 = 40.0};
+  const DoubleArray a = synthetic_table({first, BlockPlan{.amplitude = 600.0}});
+  const DoubleArray b = synthetic_table({first, BlockPlan{.amplitude = 600.0, .c = 7.0, .k = 3.0, .f0 = 900.0}});
   BlockQuantities qa, qb;
   measure_blocks(a, stroke, 2.0, qa);
   measure_blocks(b, stroke, 2.0, qb);
@@ -108,7 +108,7 @@ TEST(Baseline, CorrectedProfileSubtractsLineAndOffset) {
 // N mm / 1000), and the work ratio of a linear damper is 125 c.
 TEST(HalfQuantities, IdealLinearDamperMatchesClosedForms) {
   const double c = 2.0;
-  const std::vector<BlockSpec> blocks{{.amplitude = 300.0, .c = c, .k = 0.5, .f0 = 40.0, .summary = 25.0},
+  const std::vector<BlockPlan> blocks{{.amplitude = 300.0, .c = c, .k = 0.5, .f0 = 40.0, .summary = 25.0},
                                      {.amplitude = 600.0, .c = c, .k = 0.5, .f0 = 40.0, .summary = 31.0}};
   const DoubleArray h = synthetic_table(blocks);
   BlockQuantities q;
@@ -158,7 +158,7 @@ TEST(HalfQuantities, IdealLinearDamperMatchesClosedForms) {
 }
 
 TEST(HalfQuantities, PeakSearchUsesMagnitudeAndKeepsTheEarliestTie) {
-  DoubleArray h = synthetic_table({BlockSpec{.amplitude = 0.5}});
+  DoubleArray h = synthetic_table({BlockPlan{.amplitude = 0.5}});
   h(50, col::velocity) = 1.0;
   h(69, col::velocity) = 1.0;    // equal maximum later in the first half
   h(150, col::velocity) = -1.5;  // block row 151: the 51st row of the second half
@@ -175,7 +175,7 @@ TEST(HalfQuantities, PeakSearchUsesMagnitudeAndKeepsTheEarliestTie) {
 }
 
 TEST(HalfQuantities, NeighbourOutsideTheBlockCountsAsMissing) {
-  DoubleArray h = synthetic_table({BlockSpec{}, BlockSpec{}});
+  DoubleArray h = synthetic_table({BlockPlan{}, BlockPlan{}});
   h(200, col::velocity) = 1000.0;   // first row of block 2
   h(399, col::velocity) = -1000.0;  // last row of block 2
   BlockQuantities q;
@@ -186,7 +186,7 @@ TEST(HalfQuantities, NeighbourOutsideTheBlockCountsAsMissing) {
 }
 
 TEST(HalfQuantities, AllMissingHalfHasNoPeak) {
-  DoubleArray h = synthetic_table({BlockSpec{}, BlockSpec{}});
+  DoubleArray h = synthetic_table({BlockPlan{}, BlockPlan{}});
   for (int i = 200; i < 300; ++i) h(i, col::velocity) = nan_value;
   for (int i = 300; i < 400; ++i) h(i, col::acceleration) = nan_value;
   BlockQuantities q;
@@ -206,7 +206,7 @@ TEST(HalfQuantities, AllMissingHalfHasNoPeak) {
 
 TEST(HalfQuantities, ConstantProfileOverAFallingHalfGivesPositiveWork) {
   // A flat profile of 2.0 has a zero baseline (offset below 20), so F = 2.0.
-  const std::vector<BlockSpec> blocks{{.c = 0.0, .f0 = 2.0}};
+  const std::vector<BlockPlan> blocks{{.c = 0.0, .f0 = 2.0}};
   const DoubleArray h = synthetic_table(blocks);
   BlockQuantities q;
   measure_blocks(h, stroke, 1.0, q);
@@ -225,7 +225,7 @@ TEST(HalfQuantities, ConstantProfileOverAFallingHalfGivesPositiveWork) {
 TEST(HalfQuantities, MalformedTablesReadMissingValuesInsteadOfForeignMemory) {
   {
     // 300 rows and one processed segment: half length 150, block 2 has 100 rows.
-    const DoubleArray h = synthetic_table({BlockSpec{}, BlockSpec{.rows = 100}});
+    const DoubleArray h = synthetic_table({BlockPlan{}, BlockPlan{.rows = 100}});
     BlockQuantities q;
     measure_blocks(h, stroke, 1.0, q);
     ASSERT_EQ(q.m, 2);
@@ -239,7 +239,7 @@ TEST(HalfQuantities, MalformedTablesReadMissingValuesInsteadOfForeignMemory) {
   }
   {
     // One block of 8 rows: half length 4, so F[-2], F[-1] and F[8] are missing.
-    const DoubleArray h = synthetic_table({BlockSpec{.rows = 8}});
+    const DoubleArray h = synthetic_table({BlockPlan{.rows = 8}});
     BlockQuantities q;
     measure_blocks(h, stroke, 1.0, q);
     const std::vector<double> F = corrected(h, q, 0);
@@ -250,7 +250,7 @@ TEST(HalfQuantities, MalformedTablesReadMissingValuesInsteadOfForeignMemory) {
   }
   {
     // No processed segment recorded: the half length is infinite.
-    const DoubleArray h = synthetic_table({BlockSpec{}});
+    const DoubleArray h = synthetic_table({BlockPlan{}});
     BlockQuantities q;
     measure_blocks(h, stroke, 0.0, q);
     EXPECT_TRUE(is_nan(q.work_1[0]));

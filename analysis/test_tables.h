@@ -15,7 +15,7 @@ namespace rig::analysis::testing {
 // 0 to 2 * radius in the first half and falls back in the second, the
 // velocity is amplitude * sin(theta), and the measured profile is
 // c * velocity + k * displacement + f0.
-struct BlockSpec {
+struct BlockPlan {
   std::int32_t rows = 200;
   double amplitude = 300.0;  // peak velocity, also the block's setting
   double c = 2.0;
@@ -29,7 +29,7 @@ inline double block_theta(std::int32_t i, std::int32_t rows) {
   return 2.0 * 3.141592653589793 * static_cast<double>(i) / static_cast<double>(rows);
 }
 
-inline array::DoubleArray synthetic_table(const std::vector<BlockSpec>& blocks) {
+inline array::DoubleArray synthetic_table(const std::vector<BlockPlan>& blocks) {
   std::int32_t total = 0;
   for (const auto& b : blocks) total += b.rows;
   array::DoubleArray h(2);

@@ -196,10 +196,10 @@ TEST(CurveAtSettings, JoinedCurveOfBothHalves) {
 }
 
 TEST(BlockAnalysis, SummaryAndSettingsOfEachBlock) {
-  using analysis::testing::BlockSpec;
+  using analysis::testing::BlockPlan;
   const DoubleArray h = analysis::testing::synthetic_table(
-      {BlockSpec{.amplitude = 300.0, .summary = 21.0}, BlockSpec{.amplitude = 900.0, .summary = 23.0},
-       BlockSpec{.amplitude = 600.0, .summary = 22.0}});
+      {BlockPlan{.amplitude = 300.0, .summary = 21.0}, BlockPlan{.amplitude = 900.0, .summary = 23.0},
+       BlockPlan{.amplitude = 600.0, .summary = 22.0}});
   DoubleArray t(2);
   analyse_block_table(h, 100.0, 3.0, t);
   ASSERT_EQ(t.extent(0), 7);

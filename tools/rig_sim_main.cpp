@@ -163,10 +163,10 @@ Options parse(int argc, char** argv) {
     return [&field](std::string_view n, const std::string& v) { field = to_double(n, v); };
   };
   // Appends one parsed defect; a malformed one is a usage error.
-  auto defect = []<class Spec>(std::vector<Spec>& list, Spec (*parse_spec)(std::string_view)) -> Setter {
-    return [&list, parse_spec](std::string_view n, const std::string& v) {
+  auto defect = []<class Defect>(std::vector<Defect>& list, Defect (*parse_option)(std::string_view)) -> Setter {
+    return [&list, parse_option](std::string_view n, const std::string& v) {
       try {
-        list.push_back(parse_spec(v));
+        list.push_back(parse_option(v));
       } catch (const std::invalid_argument& e) {
         throw UsageError{std::string(n) + " " + e.what()};
       }

@@ -520,16 +520,16 @@ void inject_defects(Recording& rec) {
 
 // ---- The text forms of the defect options ---------------------------------------
 
-[[noreturn]] void bad_spec(std::string_view spec, const std::string& why) {
-  throw std::invalid_argument("'" + std::string(spec) + "': " + why);
+[[noreturn]] void bad_option(std::string_view option, const std::string& why) {
+  throw std::invalid_argument("'" + std::string(option) + "': " + why);
 }
 
-std::vector<std::string_view> split_fields(std::string_view spec) {
+std::vector<std::string_view> split_fields(std::string_view option) {
   std::vector<std::string_view> out;
   std::size_t start = 0;
   for (;;) {
-    const std::size_t colon = spec.find(':', start);
-    out.push_back(spec.substr(start, colon == std::string_view::npos ? std::string_view::npos : colon - start));
+    const std::size_t colon = option.find(':', start);
+    out.push_back(option.substr(start, colon == std::string_view::npos ? std::string_view::npos : colon - start));
     if (colon == std::string_view::npos) {
       return out;
     }
@@ -537,11 +537,11 @@ std::vector<std::string_view> split_fields(std::string_view spec) {
   }
 }
 
-std::vector<std::string_view> fields_of(std::string_view spec, std::size_t least, std::size_t most,
+std::vector<std::string_view> fields_of(std::string_view option, std::size_t least, std::size_t most,
                                         const char* form) {
-  std::vector<std::string_view> f = split_fields(spec);
+  std::vector<std::string_view> f = split_fields(option);
   if (f.size() < least || f.size() > most) {
-    bad_spec(spec, std::string("expected ") + form);
+    bad_option(option, std::string("expected ") + form);
   }
   return f;
 }
@@ -556,7 +556,7 @@ bool read_count(std::string_view text, std::size_t& value) {
   return res.ec == std::errc() && res.ptr == text.data() + text.size() && !text.empty();
 }
 
-std::size_t parse_channel(std::string_view spec, std::string_view name) {
+std::size_t parse_channel(std::string_view option, std::string_view name) {
   if (name == "all") {
     return whole_row;
   }
@@ -565,11 +565,11 @@ std::size_t parse_channel(std::string_view spec, std::string_view name) {
       return c;
     }
   }
-  bad_spec(spec, "unknown channel '" + std::string(name) +
+  bad_option(option, "unknown channel '" + std::string(name) +
                      "' (setting, rate, angle, displacement, force, temperature, stroke or all)");
 }
 
-SpeedPlace parse_place(std::string_view spec, std::string_view text) {
+SpeedPlace parse_place(std::string_view option, std::string_view text) {
   using Kind = SpeedPlace::Kind;
   SpeedPlace p;
   constexpr std::pair<std::string_view, Kind> named[] = {
@@ -583,64 +583,64 @@ SpeedPlace parse_place(std::string_view spec, std::string_view text) {
   if (text.starts_with('+')) {
     p.kind = Kind::offset;
     if (!read_count(text.substr(1), p.rows)) {
-      bad_spec(spec, "a row offset is + and a whole number, not '" + std::string(text) + "'");
+      bad_option(option, "a row offset is + and a whole number, not '" + std::string(text) + "'");
     }
     return p;
   }
   if (text.ends_with("rev")) {
     p.kind = Kind::revolutions;
     if (!read_real(text.substr(0, text.size() - 3), p.revolutions) || !finite_nonneg(p.revolutions)) {
-      bad_spec(spec, "revolutions are a number >= 0 before 'rev', not '" + std::string(text) + "'");
+      bad_option(option, "revolutions are a number >= 0 before 'rev', not '" + std::string(text) + "'");
     }
     return p;
   }
   p.kind = Kind::fraction;
   if (!read_real(text, p.fraction) || !(p.fraction >= 0.0 && p.fraction < 1.0)) {
-    bad_spec(spec, "unknown place '" + std::string(text) +
+    bad_option(option, "unknown place '" + std::string(text) +
                        "' (first, last, settle, mid, ramp, +ROWS, Nrev or a fraction in [0, 1))");
   }
   return p;
 }
 
 // Empty: every speed.
-std::size_t parse_speed(std::string_view spec, std::string_view text) {
+std::size_t parse_speed(std::string_view option, std::string_view text) {
   std::size_t speed = 0;
   if (!text.empty() && (!read_count(text, speed) || speed == 0)) {
-    bad_spec(spec, "a speed is its position among the test settings, from 1; not '" + std::string(text) + "'");
+    bad_option(option, "a speed is its position among the test settings, from 1; not '" + std::string(text) + "'");
   }
   return speed;
 }
 
 } // namespace
 
-PlacedMissing parse_missing(std::string_view spec) {
-  const auto f = fields_of(spec, 2, 3, "CHANNEL:WHERE[:SPEED]");
+PlacedMissing parse_missing(std::string_view option) {
+  const auto f = fields_of(option, 2, 3, "CHANNEL:WHERE[:SPEED]");
   PlacedMissing m;
-  m.column = parse_channel(spec, f[0]);
+  m.column = parse_channel(option, f[0]);
   if (f[1] == "throughout") {
     m.span = PlacedMissing::Span::throughout;
   } else if (f[1].starts_with("line=")) {
     m.span = PlacedMissing::Span::file_row;
     if (!read_count(f[1].substr(5), m.line) || m.line == 0) {
-      bad_spec(spec, "line= takes a data row of the file, from 1");
+      bad_option(option, "line= takes a data row of the file, from 1");
     }
     if (f.size() == 3) {
-      bad_spec(spec, "line= names a row of the file; it takes no speed");
+      bad_option(option, "line= names a row of the file; it takes no speed");
     }
     return m;
   } else {
-    m.place = parse_place(spec, f[1]);
+    m.place = parse_place(option, f[1]);
   }
-  m.speed = f.size() == 3 ? parse_speed(spec, f[2]) : 0;
+  m.speed = f.size() == 3 ? parse_speed(option, f[2]) : 0;
   return m;
 }
 
-RandomMissing parse_missing_rate(std::string_view spec) {
-  const auto f = fields_of(spec, 2, 3, "CHANNEL:P[:BURST]");
+RandomMissing parse_missing_rate(std::string_view option) {
+  const auto f = fields_of(option, 2, 3, "CHANNEL:P[:BURST]");
   RandomMissing m;
-  m.column = parse_channel(spec, f[0]);
+  m.column = parse_channel(option, f[0]);
   if (!read_real(f[1], m.fraction) || !(m.fraction >= 0.0 && m.fraction <= 1.0)) {
-    bad_spec(spec, "the rate is a share of the samples in [0, 1], not '" + std::string(f[1]) + "'");
+    bad_option(option, "the rate is a share of the samples in [0, 1], not '" + std::string(f[1]) + "'");
   }
   if (f.size() == 3) {
     const std::size_t dash = f[2].find('-');
@@ -648,40 +648,40 @@ RandomMissing parse_missing_rate(std::string_view spec) {
     const std::string_view hi = dash == std::string_view::npos ? lo : f[2].substr(dash + 1);
     if (!read_count(lo, m.burst_min) || !read_count(hi, m.burst_max) || m.burst_min == 0 ||
         m.burst_min > m.burst_max) {
-      bad_spec(spec, "a burst is a length L or a range L1-L2 of rows, 1 <= L1 <= L2");
+      bad_option(option, "a burst is a length L or a range L1-L2 of rows, 1 <= L1 <= L2");
     }
   }
   return m;
 }
 
-SettingGlitch parse_glitch(std::string_view spec) {
-  const auto f = fields_of(spec, 1, 4, "WHERE[:ROWS[:VALUE[:SPEED]]]");
+SettingGlitch parse_glitch(std::string_view option) {
+  const auto f = fields_of(option, 1, 4, "WHERE[:ROWS[:VALUE[:SPEED]]]");
   SettingGlitch g;
-  g.place = parse_place(spec, f[0]);
+  g.place = parse_place(option, f[0]);
   if (f.size() > 1 && !f[1].empty() && (!read_count(f[1], g.rows) || g.rows == 0)) {
-    bad_spec(spec, "the glitch length is a whole number of rows >= 1, not '" + std::string(f[1]) + "'");
+    bad_option(option, "the glitch length is a whole number of rows >= 1, not '" + std::string(f[1]) + "'");
   }
   if (f.size() > 2 && !f[2].empty() && (!read_real(f[2], g.value) || !std::isfinite(g.value))) {
-    bad_spec(spec, "the glitch value is a finite number, not '" + std::string(f[2]) + "'");
+    bad_option(option, "the glitch value is a finite number, not '" + std::string(f[2]) + "'");
   }
-  g.speed = f.size() > 3 ? parse_speed(spec, f[3]) : 0;
+  g.speed = f.size() > 3 ? parse_speed(option, f[3]) : 0;
   return g;
 }
 
-EncoderRehome parse_rehome(std::string_view spec) {
-  const auto f = fields_of(spec, 1, 3, "WHERE[:JUMP[:SPEED]]");
+EncoderRehome parse_rehome(std::string_view option) {
+  const auto f = fields_of(option, 1, 3, "WHERE[:JUMP[:SPEED]]");
   EncoderRehome h;
-  h.place = parse_place(spec, f[0]);
+  h.place = parse_place(option, f[0]);
   if (f.size() > 1 && !f[1].empty()) {
     const std::string_view jump = f[1];
     const bool reset = jump.starts_with('=');
     h.mode = reset ? EncoderRehome::Mode::reset : EncoderRehome::Mode::subtract;
     if (!(reset || jump.starts_with('-')) || !read_real(jump.substr(1), h.degrees) || !std::isfinite(h.degrees) ||
         (!reset && !(h.degrees > 0.0))) {
-      bad_spec(spec, "the jump is =ANGLE (reset to it) or -DEGREES (take them off), not '" + std::string(jump) + "'");
+      bad_option(option, "the jump is =ANGLE (reset to it) or -DEGREES (take them off), not '" + std::string(jump) + "'");
     }
   }
-  h.speed = f.size() > 2 ? parse_speed(spec, f[2]) : 0;
+  h.speed = f.size() > 2 ? parse_speed(option, f[2]) : 0;
   return h;
 }
 

@@ -233,10 +233,10 @@ void write_truth(std::ostream& out, const Recording& rec);
 
 // The text forms of the defect options (the rig-sim usage text describes
 // them). Throw std::invalid_argument saying what is wrong.
-[[nodiscard]] PlacedMissing parse_missing(std::string_view spec);
-[[nodiscard]] RandomMissing parse_missing_rate(std::string_view spec);
-[[nodiscard]] SettingGlitch parse_glitch(std::string_view spec);
-[[nodiscard]] EncoderRehome parse_rehome(std::string_view spec);
+[[nodiscard]] PlacedMissing parse_missing(std::string_view option);
+[[nodiscard]] RandomMissing parse_missing_rate(std::string_view option);
+[[nodiscard]] SettingGlitch parse_glitch(std::string_view option);
+[[nodiscard]] EncoderRehome parse_rehome(std::string_view option);
 
 [[nodiscard]] const char* law_name(LawKind kind);
 // Returns false when the name is unknown.

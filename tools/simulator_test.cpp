@@ -659,7 +659,7 @@ std::vector<std::size_t> columns_of(std::size_t column) {
 TEST(SimulatorDefects, MissingSamplesLandWhereAsked) {
   const Recording clean = simulate(defect_config());
   struct Case {
-    const char* spec;
+    const char* option;
     std::size_t column;
     const char* where; // a place, "throughout", or "line" for the file row
     std::size_t speed;
@@ -678,9 +678,9 @@ TEST(SimulatorDefects, MissingSamplesLandWhereAsked) {
       {"stroke:line=2", col_stroke, "line", 0},
   };
   for (const Case& cs : cases) {
-    SCOPED_TRACE(cs.spec);
+    SCOPED_TRACE(cs.option);
     SimConfig c = defect_config();
-    c.missing = {parse_missing(cs.spec)};
+    c.missing = {parse_missing(cs.option)};
     const Recording rec = simulate(c);
     std::vector<Cell> blanked;
     for (const std::size_t col : columns_of(cs.column)) {
@@ -732,10 +732,10 @@ TEST(SimulatorDefects, MissingRatesGiveTheShareAndTheBurstLengths) {
   base.seconds_per_speed = 3.0;
   const Recording clean = simulate(base);
   const double n = static_cast<double>(clean.rows());
-  const char* specs[] = {"force:0.05", "rate:0.3", "angle:0.3:1", "all:0.2:4", "temperature:0.4:3-9", "stroke:1"};
-  for (const char* spec : specs) {
-    SCOPED_TRACE(spec);
-    const RandomMissing m = parse_missing_rate(spec);
+  const char* options[] = {"force:0.05", "rate:0.3", "angle:0.3:1", "all:0.2:4", "temperature:0.4:3-9", "stroke:1"};
+  for (const char* option : options) {
+    SCOPED_TRACE(option);
+    const RandomMissing m = parse_missing_rate(option);
     SimConfig c = base;
     c.missing_rates = {m};
     const Recording rec = simulate(c);
@@ -804,7 +804,7 @@ TEST(SimulatorDefects, MissingRatesAreReproducibleAndIndependent) {
 TEST(SimulatorDefects, SettingGlitchesChangeTheSettingOnTheirRowsOnly) {
   const Recording clean = simulate(defect_config());
   struct Case {
-    const char* spec;
+    const char* option;
     const char* where;
     std::size_t rows;
     double value;
@@ -819,9 +819,9 @@ TEST(SimulatorDefects, SettingGlitchesChangeTheSettingOnTheirRowsOnly) {
       {"1.5rev:4:2250:2", "1.5rev", 4, 2250.0, 2},
   };
   for (const Case& cs : cases) {
-    SCOPED_TRACE(cs.spec);
+    SCOPED_TRACE(cs.option);
     SimConfig c = defect_config();
-    SettingGlitch g = parse_glitch(cs.spec);
+    SettingGlitch g = parse_glitch(cs.option);
     if (std::string(cs.where) == "last") {
       g.rows = 2;
       g.place.kind = SpeedPlace::Kind::offset;
@@ -852,7 +852,7 @@ TEST(SimulatorDefects, SettingGlitchesChangeTheSettingOnTheirRowsOnly) {
 TEST(SimulatorDefects, RehomesJumpBackAndCountOn) {
   const Recording clean = simulate(defect_config());
   struct Case {
-    const char* spec;
+    const char* option;
     const char* where;
     bool reset;
     double degrees;
@@ -866,9 +866,9 @@ TEST(SimulatorDefects, RehomesJumpBackAndCountOn) {
       {"+150:=-10:1", "+150", true, -10.0, 1},
   };
   for (const Case& cs : cases) {
-    SCOPED_TRACE(cs.spec);
+    SCOPED_TRACE(cs.option);
     SimConfig c = defect_config();
-    c.rehomes = {parse_rehome(cs.spec)};
+    c.rehomes = {parse_rehome(cs.option)};
     const Recording rec = simulate(c);
     std::vector<std::pair<std::size_t, std::size_t>> jumps; // row, end of its segment
     for (const Segment* s : selected_speeds(clean, cs.speed)) {
@@ -946,20 +946,20 @@ TEST(SimulatorDefects, RefusesDefectsThatCannotBePlaced) {
 }
 
 TEST(SimulatorDefects, ParsersRefuseMalformedText) {
-  for (const char* spec : {"force", "force:mid:2:3", "time:mid", "Force:mid", "force:middle", "force:1",
+  for (const char* option : {"force", "force:mid:2:3", "time:mid", "Force:mid", "force:middle", "force:1",
                            "force:0.5:0", "force:+", "force:+-3", "force:xrev", "force:-1rev", "force:line=0",
                            "force:line=5:2", "force:throughout:x", ":mid"}) {
-    EXPECT_THROW((void)parse_missing(spec), std::invalid_argument) << spec;
+    EXPECT_THROW((void)parse_missing(option), std::invalid_argument) << option;
   }
-  for (const char* spec : {"force", "force:1.5", "force:-0.1", "force:nan", "force:0.1:0", "force:0.1:5-3",
+  for (const char* option : {"force", "force:1.5", "force:-0.1", "force:nan", "force:0.1:0", "force:0.1:5-3",
                            "force:0.1:2-", "force:0.1:x", "all:0.1:3:4"}) {
-    EXPECT_THROW((void)parse_missing_rate(spec), std::invalid_argument) << spec;
+    EXPECT_THROW((void)parse_missing_rate(option), std::invalid_argument) << option;
   }
-  for (const char* spec : {"", "mid:0", "mid:x", "mid:1:inf", "mid:1:0:0", "mid:1:0:2:5"}) {
-    EXPECT_THROW((void)parse_glitch(spec), std::invalid_argument) << spec;
+  for (const char* option : {"", "mid:0", "mid:x", "mid:1:inf", "mid:1:0:0", "mid:1:0:2:5"}) {
+    EXPECT_THROW((void)parse_glitch(option), std::invalid_argument) << option;
   }
-  for (const char* spec : {"", "mid:720", "mid:+720", "mid:-0", "mid:-", "mid:=x", "mid:=0:0", "mid:-360:1:1"}) {
-    EXPECT_THROW((void)parse_rehome(spec), std::invalid_argument) << spec;
+  for (const char* option : {"", "mid:720", "mid:+720", "mid:-0", "mid:-", "mid:=x", "mid:=0:0", "mid:-360:1:1"}) {
+    EXPECT_THROW((void)parse_rehome(option), std::invalid_argument) << option;
   }
 }
 

@@ -547,9 +547,9 @@ def main():
         else:
             src, how = entry
             if src not in generated:
-                srcspec = next(c for c in cases if c[0] == src)[2]
+                source_args = next(c for c in cases if c[0] == src)[2]
                 tmp = os.path.join(work, src + '.src.txt')
-                subprocess.run([args.sim] + srcspec + [tmp], check=True,
+                subprocess.run([args.sim] + source_args + [tmp], check=True,
                                stdout=subprocess.DEVNULL)
                 with open(tmp) as f:
                     generated[src] = f.read()
