@@ -1,9 +1,9 @@
 // Screening of the phase search. Nothing computed here reaches an output byte:
 // it only decides which trials the literal scan must score (see
-// phase_screen.h), so this file may use any instruction set the machine has
-// and is built with -O3, -fno-math-errno, -fno-trapping-math and fused
-// multiply-adds (none of which weakens a bound below). Every bound is derived
-// from the error of each step, with wide margins.
+// phase_screen.h), so its kernels may use any instruction set the machine
+// has (picked at run time). It is built with the project's flags like every
+// other file: no contraction into fused multiply-adds, no fast-math. Every
+// bound is derived from the error of each step, with wide margins.
 //
 // The model. With x = (angle + offset) * pi / 180 and theta = x + pi, the
 // literal curve is C(x) = e cos(theta) + sqrt(190^2 - (e sin(theta))^2)
@@ -154,9 +154,10 @@ double model_at(double e, double degrees) {
 double minimum_error(double e) { return model_error(e, kTrigError + 24.0 * kU); }
 
 // ---------------------------------------------------------------------------
-// Vector kernels. GCC builds each for x86-64-v4 (AVX-512), x86-64-v3 (AVX2,
-// FMA) and the baseline and picks one when the program starts. A fused
-// multiply-add only removes roundings, so every bound below still holds.
+// Vector kernels. GCC builds each for x86-64-v4 (AVX-512), x86-64-v3 (AVX2)
+// and the baseline and picks one when the program starts. The roundings are
+// the same in every variant (the build contracts nothing), so the bounds
+// below hold for each.
 
 #if defined(__x86_64__) && !defined(__clang__)
 #define RIG_SIMD_CLONES __attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")))
