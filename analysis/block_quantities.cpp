@@ -206,7 +206,11 @@ void copy_trimmed_recording(const DoubleArray& input, DoubleArray& recording) {
   }
 }
 
-void compute_profile_table(const DoubleArray& input, CycleProfileTable& out) {
+namespace {
+
+// Starts the runtime when needed and empties `out`; false when the input is
+// too short for stage A (out then holds the empty table).
+bool start_profile_table(const DoubleArray& input, CycleProfileTable& out) {
   if (!runtime::runtime_initialized()) runtime::analysis_initialize();
   out.h = DoubleArray(2);
   out.segments.clear();
@@ -214,24 +218,27 @@ void compute_profile_table(const DoubleArray& input, CycleProfileTable& out) {
   out.processed_count = 0.0;
   if ((input.ndims() >= 1 ? input.extent(0) : 0) < min_stage_a_rows) {
     out.h.resize({0, 8});
-    return;
+    return false;
   }
+  return true;
+}
+
+}  // namespace
+
+void compute_profile_table(const DoubleArray& input, CycleProfileTable& out) {
+  if (!start_profile_table(input, out)) return;
   DoubleArray recording(2);
   copy_trimmed_recording(input, recording);
   profiles::compute_trimmed_cycle_profiles(recording, out.h, out.stroke, out.processed_count, &out.segments);
 }
 
 void compute_profile_table(DoubleArray&& input, CycleProfileTable& out) {
-  const bool eight_columns = input.ndims() == 2 && input.extent(1) == 8;
-  if (!eight_columns || input.extent(0) < min_stage_a_rows) {
+  if (!start_profile_table(input, out)) return;
+  // Eight columns are the recording's own layout: the input becomes it.
+  if (input.ndims() != 2 || input.extent(1) != 8) {
     compute_profile_table(static_cast<const DoubleArray&>(input), out);
     return;
   }
-  if (!runtime::runtime_initialized()) runtime::analysis_initialize();
-  out.h = DoubleArray(2);
-  out.segments.clear();
-  out.stroke = nan_value;
-  out.processed_count = 0.0;
   DoubleArray recording = std::move(input);
   profiles::trim_recording(recording);
   profiles::compute_trimmed_cycle_profiles(recording, out.h, out.stroke, out.processed_count, &out.segments);

@@ -58,13 +58,6 @@ void analyse_profile_table(const DoubleArray& h, double stroke, double processed
   assemble_profile_result(h, curve_value.vec(), q.baseline_slope, q.baseline_offset, result);
 }
 
-void analyse_matrix(const DoubleArray& input, DoubleArray& result, std::vector<std::string>& notes) {
-  CycleProfileTable table;
-  compute_profile_table(input, table);
-  analyse_profile_table(table.h, table.stroke, table.processed_count, result);
-  notes = profiles::segment_notes(table.segments);
-}
-
 void analyse_matrix(DoubleArray&& input, DoubleArray& result, std::vector<std::string>& notes) {
   CycleProfileTable table;
   compute_profile_table(std::move(input), table);
@@ -73,8 +66,9 @@ void analyse_matrix(DoubleArray&& input, DoubleArray& result, std::vector<std::s
 }
 
 void analyse_matrix(const DoubleArray& input, DoubleArray& result) {
-  std::vector<std::string> notes;
-  analyse_matrix(input, result, notes);
+  CycleProfileTable table;
+  compute_profile_table(input, table);
+  analyse_profile_table(table.h, table.stroke, table.processed_count, result);
 }
 
 }  // namespace rig::analysis

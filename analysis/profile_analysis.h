@@ -41,11 +41,10 @@ void analyse_profile_table(const array::DoubleArray& h, double stroke, double pr
 
 // Entry of the profile-analyser program.
 void analyse_matrix(const array::DoubleArray& input, array::DoubleArray& result);
-// The same, with a line for every segment worth a notice (skipped, or kept
-// with missing samples, a glitch or a re-home) added to notes.
-void analyse_matrix(const array::DoubleArray& input, array::DoubleArray& result, std::vector<std::string>& notes);
 // The same on an input the caller gives up (it becomes the working
-// recording; see analysis::compute_profile_table).
+// recording; see analysis::compute_profile_table), with a line for every
+// segment worth a notice (skipped, or kept with missing samples, a glitch or
+// a re-home) in notes: the programs' entry.
 void analyse_matrix(array::DoubleArray&& input, array::DoubleArray& result, std::vector<std::string>& notes);
 
 }  // namespace rig::analysis

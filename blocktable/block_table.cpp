@@ -114,13 +114,6 @@ void analyse_block_table(const DoubleArray& h, double stroke, double processed_c
   block_table_from_quantities(q, result);
 }
 
-void analyse_matrix(const DoubleArray& input, DoubleArray& result, std::vector<std::string>& notes) {
-  analysis::CycleProfileTable table;
-  analysis::compute_profile_table(input, table);
-  analyse_block_table(table.h, table.stroke, table.processed_count, result);
-  notes = profiles::segment_notes(table.segments);
-}
-
 void analyse_matrix(DoubleArray&& input, DoubleArray& result, std::vector<std::string>& notes) {
   analysis::CycleProfileTable table;
   analysis::compute_profile_table(std::move(input), table);
@@ -129,8 +122,9 @@ void analyse_matrix(DoubleArray&& input, DoubleArray& result, std::vector<std::s
 }
 
 void analyse_matrix(const DoubleArray& input, DoubleArray& result) {
-  std::vector<std::string> notes;
-  analyse_matrix(input, result, notes);
+  analysis::CycleProfileTable table;
+  analysis::compute_profile_table(input, table);
+  analyse_block_table(table.h, table.stroke, table.processed_count, result);
 }
 
 }  // namespace rig::blocktable

@@ -169,6 +169,28 @@ SegmentCut cut_segments(const array::DoubleArray& m) {
   return cut;
 }
 
+// The first and the last known (non-NaN) value of v; NaN when it has none.
+double first_known(std::span<const double> v) {
+  const auto it = std::find_if(v.begin(), v.end(), [](double x) { return !runtime::is_nan(x); });
+  return it == v.end() ? runtime::nan_value : *it;
+}
+double last_known(std::span<const double> v) {
+  const auto it = std::find_if(v.rbegin(), v.rend(), [](double x) { return !runtime::is_nan(x); });
+  return it == v.rend() ? runtime::nan_value : *it;
+}
+bool has_known(std::span<const double> v) { return !runtime::is_nan(first_known(v)); }
+
+// Makes the settings of the glitch rows missing, for the rows b0 ..
+// b0 + setting.size() - 1 that `setting` holds.
+void blank_glitches(std::span<double> setting, std::int32_t b0, std::span<const RowRun> glitches) {
+  const auto b1 = b0 + static_cast<std::int32_t>(setting.size());
+  for (const RowRun& g : glitches) {
+    for (std::int32_t r = std::max(g.first, b0); r < std::min(g.first + g.count, b1); ++r) {
+      setting[static_cast<std::size_t>(r - b0)] = runtime::nan_value;
+    }
+  }
+}
+
 // Rows of the glitch runs that fall into [b0, b1).
 std::int32_t glitch_rows_in(std::span<const RowRun> glitches, std::int32_t b0, std::int32_t b1) {
   std::int32_t rows = 0;
@@ -180,22 +202,15 @@ std::int32_t glitch_rows_in(std::span<const RowRun> glitches, std::int32_t b0, s
   return rows;
 }
 
-// Known-setting sum of rows [b0, b1), the glitch rows counted as missing.
-numeric::KnownSum segment_setting_sum(const array::DoubleArray& m, std::int32_t b0, std::int32_t b1,
-                                      std::span<const RowRun> glitches) {
+// Mean of the known settings of rows [b0, b1), the glitch rows counted as
+// missing; NaN when none is known.
+double segment_setting_mean(const array::DoubleArray& m, std::int32_t b0, std::int32_t b1,
+                            std::span<const RowRun> glitches) {
   const std::span<const double> setting = rows(m, setting_col, b0, b1 - b0);
-  if (glitch_rows_in(glitches, b0, b1) == 0) return numeric::known_blocked_sum(setting);
+  if (glitch_rows_in(glitches, b0, b1) == 0) return numeric::known_mean(setting);
   std::vector<double> masked(setting.begin(), setting.end());
-  for (const RowRun& g : glitches) {
-    for (std::int32_t r = std::max(g.first, b0); r < std::min(g.first + g.count, b1); ++r) {
-      masked[static_cast<std::size_t>(r - b0)] = runtime::nan_value;
-    }
-  }
-  return numeric::known_blocked_sum(masked);
-}
-
-bool has_known(std::span<const double> v) {
-  return std::any_of(v.begin(), v.end(), [](double x) { return !runtime::is_nan(x); });
+  blank_glitches(masked, b0, glitches);
+  return numeric::known_mean(masked);
 }
 
 // Input line of a 0-based row of the trimmed recording: the trimmed first
@@ -210,13 +225,12 @@ bool segment_passes(const array::DoubleArray& m, std::int32_t b0, std::int32_t b
   fate.first_line = input_line(b0);
   fate.last_line = input_line(b1 - 1);
   fate.glitch_rows = glitch_rows_in(glitches, b0, b1);
-  const numeric::KnownSum setting = segment_setting_sum(m, b0, b1, glitches);
-  fate.setting = setting.count == 0 ? runtime::nan_value : setting.sum / static_cast<double>(setting.count);
-  if (setting.count == 0) {
+  fate.setting = segment_setting_mean(m, b0, b1, glitches);
+  if (runtime::is_nan(fate.setting)) {
     fate.outcome = SegmentOutcome::setting_missing;
     return false;
   }
-  const double M2 = (setting.sum / static_cast<double>(setting.count)) * setting_to_rate;
+  const double M2 = fate.setting * setting_to_rate;
   if (M2 == 0.0) {
     fate.outcome = SegmentOutcome::setting_zero;
     return false;
@@ -244,13 +258,11 @@ bool segment_passes(const array::DoubleArray& m, std::int32_t b0, std::int32_t b
 
   // Turns from the first known angle of the range.
   const std::span<const double> angle = rows(m, angle_col, a0, La);
-  const auto known_angle =
-      std::find_if(angle.begin(), angle.end(), [](double x) { return !runtime::is_nan(x); });
-  if (known_angle == angle.end()) {
+  const double angle0 = first_known(angle);
+  if (runtime::is_nan(angle0)) {
     fate.outcome = SegmentOutcome::angle_missing;
     return false;
   }
-  const double angle0 = *known_angle;
   // The largest known turn count floor(rel / 360), without a vector of them:
   // only its comparison with 1 matters, so equal values in another order
   // (or zeros of either sign) change nothing.
@@ -288,8 +300,7 @@ std::int32_t build_segment_block(array::DoubleArray& m, const ActiveRange& seg, 
   const std::span<const double> col5 = rows(m, displacement_col, seg.a0, seg.La);
   const std::span<const double> col4 = rows(m, angle_col, seg.a0, seg.La);
   // rel starts from the first known angle (the segment tests found one).
-  const auto known = std::find_if(col4.begin(), col4.end(), [](double x) { return !runtime::is_nan(x); });
-  const double angle0 = known == col4.end() ? runtime::nan_value : *known;
+  const double angle0 = first_known(col4);
   array::DoubleArray sig(1);
   array::DoubleArray rel(1);
   sig.resize_length(seg.La);
@@ -310,13 +321,7 @@ void reference_range(const array::DoubleArray& m, double& A, double& s) {
   const auto c = static_cast<std::int32_t>(std::floor(static_cast<double>(N) / 3.0));
   // The stroke is written on every row; a row whose stroke is missing does
   // not make it unknown.
-  s = runtime::nan_value;
-  for (const double v : m.column(stroke_col)) {
-    if (!runtime::is_nan(v)) {
-      s = v;
-      break;
-    }
-  }
+  s = first_known(m.column(stroke_col));
   // Fewer than three rows leave the thirds empty: no range can be measured.
   if (c == 0) {
     A = runtime::nan_value;
@@ -363,13 +368,7 @@ ActiveRangeResult active_range(std::span<const double> rate, std::span<const dou
   }
   // The settle reference is the last known rate: a dropout on the last
   // sample says nothing about the rate the segment reached.
-  double e = runtime::nan_value;
-  for (std::int32_t k = n - 1; k >= 0; --k) {
-    if (!runtime::is_nan(rate[static_cast<std::size_t>(k)])) {
-      e = rate[static_cast<std::size_t>(k)];
-      break;
-    }
-  }
+  const double e = last_known(rate.first(static_cast<std::size_t>(n)));
   r.rate_known = !runtime::is_nan(e);
   std::int32_t first = n;  // 1-based
   for (std::int32_t k = 0; k < n; ++k) {
@@ -496,15 +495,10 @@ void compute_trimmed_cycle_profiles(array::DoubleArray& m, array::DoubleArray& h
   SegmentSelection selection = select_segments(m, s);
 
   // A glitch's setting is not the segment's: it counts as missing from here on.
-  const std::span<double> setting = m.column(setting_col);
-  for (const RowRun& g : selection.glitches) {
-    for (std::int32_t r = g.first; r < g.first + g.count; ++r) setting[static_cast<std::size_t>(r)] = runtime::nan_value;
-  }
+  blank_glitches(m.column(setting_col), 0, selection.glitches);
   // Scale the measured displacement so that its typical range is the stroke.
   for (double& x : m.column(displacement_col)) x = (x * s) / A;
 
-  // A segment whose phase never wraps twice has no complete revolution to
-  // take a profile from: it is skipped, not turned into a block of NaN.
   const std::vector<ActiveRange>& kept = selection.kept;
   std::vector<std::array<double, block_size>> built(kept.size());
   std::vector<std::int32_t> revolutions(kept.size(), 0);
@@ -532,8 +526,7 @@ void compute_trimmed_cycle_profiles(array::DoubleArray& m, array::DoubleArray& h
 
   // A segment whose phase never wraps twice has no complete revolution to
   // take a profile from: it is skipped, not turned into a block of NaN.
-  std::vector<std::array<double, block_size>> blocks;
-  blocks.reserve(kept.size());
+  std::vector<std::size_t> in_table;  // the built blocks that go into the table, in order
   for (std::size_t k = 0; k < kept.size(); ++k) {
     SegmentFate& fate = selection.fates[static_cast<std::size_t>(kept[k].segment)];
     fate.revolutions = revolutions[k];
@@ -541,23 +534,22 @@ void compute_trimmed_cycle_profiles(array::DoubleArray& m, array::DoubleArray& h
       fate.outcome = SegmentOutcome::no_revolution;
       continue;
     }
-    fate.block = static_cast<std::int32_t>(blocks.size());
-    blocks.push_back(built[k]);
+    fate.block = static_cast<std::int32_t>(in_table.size());
+    in_table.push_back(k);
   }
-  built.clear();
 
-  const auto P = static_cast<std::int64_t>(blocks.size());
+  const auto P = static_cast<std::int64_t>(in_table.size());
   require_int32_elements(P * block_rows * block_columns);
   const auto R = static_cast<std::int32_t>(P * block_rows);
   h.assign({R, block_columns}, 0.0);
   for (std::int64_t p = 0; p < P; ++p) {
-    const auto& block = blocks[static_cast<std::size_t>(p)];
+    const auto& block = built[in_table[static_cast<std::size_t>(p)]];
     for (std::int32_t c = 0; c < block_columns; ++c) {
       const std::span<double> dst = h.column(c).subspan(static_cast<std::size_t>(p * block_rows), block_rows);
       std::copy_n(block.begin() + static_cast<std::ptrdiff_t>(c) * block_rows, block_rows, dst.begin());
     }
   }
-  blocks.clear();
+  built.clear();
 
   std::vector<std::int64_t> block_starts(static_cast<std::size_t>(P));
   for (std::int64_t p = 0; p < P; ++p) block_starts[static_cast<std::size_t>(p)] = p * block_rows;

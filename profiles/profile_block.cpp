@@ -202,8 +202,7 @@ std::int32_t build_profile_block(array::DoubleArray& sig, array::DoubleArray& re
   const double Xmin = numeric::nan_min(X);
 
   // The mean of the known settings (a dropout or a glitch is no setting).
-  const numeric::KnownSum S = numeric::known_blocked_sum(setting);
-  const double mean = S.count == 0 ? runtime::nan_value : S.sum / static_cast<double>(S.count);
+  const double mean = numeric::known_mean(setting);
   const double sv = numeric::round_half_away(((mean * setting_to_rate) * two_pi) * r);
 
   auto col = [&](ProfileColumn c) {
