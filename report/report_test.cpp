@@ -1,5 +1,3 @@
-#include "report/report.h"
-
 #include <gtest/gtest.h>
 #include <omp.h>
 
@@ -13,7 +11,12 @@
 #include "driver/matrix_writer.h"
 #include "driver/runtime.h"
 #include "report/limits.h"
+#include "report/page.h"
+#include "report/recording_analysis.h"
+#include "report/summary_csv.h"
 #include "report/test_support.h"
+#include "report/text_format.h"
+#include "report/verdicts.h"
 
 namespace rig::report {
 namespace {
