@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -68,31 +69,31 @@ std::vector<svg::Series> loop_series(const RecordingAnalysis& r, int x_column) {
   return series;
 }
 
+// A plot of a recording's loops against one column of profile-analyser's
+// result; `id_suffix` tells the recording's plots apart on the page.
+svg::Plot loop_plot(const RecordingAnalysis& r, std::size_t index, std::string_view id_suffix, std::string_view title,
+                    std::string_view x_title, int x_column) {
+  svg::Plot p;
+  p.id = "rec" + std::to_string(index + 1) + "-" + std::string(id_suffix);
+  p.title = title;
+  p.x_title = x_title;
+  p.y_title = "Force [F]";
+  p.legend_title = "Setting [L/T]";
+  p.width = 580.0;
+  p.height = 420.0;
+  p.series = loop_series(r, x_column);
+  return p;
+}
+
 }  // namespace
 
 std::string force_displacement_plot(const RecordingAnalysis& r, std::size_t index) {
-  svg::Plot p;
-  p.id = "rec" + std::to_string(index + 1) + "-fd";
-  p.title = "Force against displacement";
-  p.x_title = "Displacement [L]";
-  p.y_title = "Force [F]";
-  p.legend_title = "Setting [L/T]";
-  p.width = 580.0;
-  p.height = 420.0;
-  p.series = loop_series(r, profiles::displacement);
-  return svg::render_plot(p);
+  return svg::render_plot(loop_plot(r, index, "fd", "Force against displacement", "Displacement [L]",
+                                    profiles::displacement));
 }
 
 std::string force_velocity_plot(const RecordingAnalysis& r, std::size_t index) {
-  svg::Plot p;
-  p.id = "rec" + std::to_string(index + 1) + "-fv";
-  p.title = "Force against velocity";
-  p.x_title = "Velocity [L/T]";
-  p.y_title = "Force [F]";
-  p.legend_title = "Setting [L/T]";
-  p.width = 580.0;
-  p.height = 420.0;
-  p.series = loop_series(r, profiles::velocity);
+  svg::Plot p = loop_plot(r, index, "fv", "Force against velocity", "Velocity [L/T]", profiles::velocity);
   // The loops of a damper lie on top of each other in this plane: draw the
   // fastest first so every slower loop stays visible over it.
   for (svg::Series& s : p.series) {
