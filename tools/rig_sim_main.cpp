@@ -35,14 +35,18 @@ Schedule:
   --seed N              random seed (default 1)
   --sample-rate HZ      samples per second (default 200)
   --rows N              exact row count; sets the sample rate (default off)
-  --stroke MM           stroke; crank radius is stroke / 2, rod 190 (default 100)
+  --stroke MM           stroke; crank radius is stroke / 2 (default 100)
+  --rod L               connecting rod length (default 190, the length the
+                        analysers assume; another one makes a rig of another
+                        geometry)
   --settings A,B,...    test settings (default 375,750,1500,2250)
   --seconds S           seconds per test setting (default 10)
   --revs N              instead of --seconds: ramp plus N revolutions at the
                         full rate per test setting (default off)
   --idle S              seconds of every idle segment; 0 drops them (default 1)
   --ramp S              ramp time at every segment start (default 0.5)
-Damper (force column = law(v) + gas + stiffness * lift + noise):
+Damper (force column = law(v) + gas + stiffness * lift + friction * sign(v)
++ noise):
   --law NAME            linear | power | digressive | asymmetric (default linear)
   --c X                 linear and power coefficient, N per mm/s (default 1)
   --n X                 power exponent (default 1)
@@ -52,6 +56,7 @@ Damper (force column = law(v) + gas + stiffness * lift + noise):
   --c-compression X     asymmetric slope for v < 0 (default 0.75)
   --gas F               constant gas force, N (default 0)
   --stiffness K         N per mm of lift above the bottom (default 0)
+  --friction F          Coulomb friction, N, against the motion (default 0)
 Sensors:
   --disp-gain G         displacement gain (default 1)
   --disp-offset D       displacement offset, mm (default 0)
@@ -177,6 +182,7 @@ Options parse(int argc, char** argv) {
       {"--sample-rate", real(c.sample_rate)},
       {"--rows", [&](std::string_view n, const std::string& v) { c.target_rows = to_integer<std::size_t>(n, v); }},
       {"--stroke", real(c.stroke)},
+      {"--rod", real(c.rod_length)},
       {"--settings", [&](std::string_view n, const std::string& v) { c.settings = to_list(n, v); }},
       {"--seconds", real(c.seconds_per_speed)},
       {"--revs", real(c.revolutions_per_speed)},
@@ -197,6 +203,7 @@ Options parse(int argc, char** argv) {
       {"--c-compression", real(law.c_compression)},
       {"--gas", real(c.gas_force)},
       {"--stiffness", real(c.stiffness)},
+      {"--friction", real(c.friction)},
       {"--disp-gain", real(c.displacement_gain)},
       {"--disp-offset", real(c.displacement_offset)},
       {"--disp-noise", real(c.displacement_noise)},

@@ -150,8 +150,11 @@ void validate_defects(const SimConfig& c) {
 }
 
 void validate(const SimConfig& c) {
-  require(std::isfinite(c.stroke) && c.stroke > 0.0 && c.stroke * 0.5 < rod_length,
-          "stroke must be positive and shorter than twice the rod length (380)");
+  require(std::isfinite(c.rod_length) && c.rod_length > 0.0, "rod length must be positive");
+  require(std::isfinite(c.stroke) && c.stroke > 0.0 && c.stroke * 0.5 < c.rod_length,
+          c.rod_length == rod_length ? std::string("stroke must be positive and shorter than twice the rod length (380)")
+                                     : "stroke must be positive and shorter than twice the rod length");
+  require(std::isfinite(c.friction), "friction must be finite");
   if (c.target_rows == 0) {
     require(std::isfinite(c.sample_rate) && c.sample_rate > 0.0, "sample rate must be positive");
   }
@@ -192,15 +195,20 @@ std::vector<PlannedSegment> plan(const SimConfig& c) {
   return out;
 }
 
+struct Extreme {
+  double phi;   // where it lies
+  double slope; // dx/dphi there
+};
+
 // Extreme of sign * dx/dphi over [lo, hi]: a dense scan followed by a
 // golden-section refinement around the best scan point.
-double extreme_slope(double r, double lo, double hi, double sign) {
+Extreme extreme_slope(double r, double rod, double lo, double hi, double sign) {
   constexpr int scan = 4096;
   const double h = (hi - lo) / scan;
   int best = 0;
   double best_value = -std::numeric_limits<double>::infinity();
   for (int k = 0; k <= scan; ++k) {
-    const double value = sign * slider_state(r, lo + k * h).dx_dphi;
+    const double value = sign * slider_state(r, lo + k * h, rod).dx_dphi;
     if (value > best_value) {
       best_value = value;
       best = k;
@@ -209,7 +217,7 @@ double extreme_slope(double r, double lo, double hi, double sign) {
   double a = lo + std::max(best - 1, 0) * h;
   double b = lo + std::min(best + 1, scan) * h;
   const double inv_phi = 0.6180339887498949;
-  auto f = [&](double phi) { return sign * slider_state(r, phi).dx_dphi; };
+  auto f = [&](double phi) { return sign * slider_state(r, phi, rod).dx_dphi; };
   double x1 = b - inv_phi * (b - a);
   double x2 = a + inv_phi * (b - a);
   double f1 = f(x1);
@@ -229,18 +237,22 @@ double extreme_slope(double r, double lo, double hi, double sign) {
       f1 = f(x1);
     }
   }
-  return sign * std::max({best_value, f1, f2});
+  // The first of equal candidates, as std::max picks it.
+  const double best_phi = lo + best * h;
+  const double top = std::max({best_value, f1, f2});
+  const double phi = top == best_value ? best_phi : top == f1 ? x1 : x2;
+  return {phi, sign * top};
 }
 
 // Energy (J) the law dissipates while the crank turns through [lo, lo + pi]
 // at angular velocity omega: the integral of F v dt = F(omega g) g sign(omega)
 // dphi, composite Simpson rule; mm are converted to m by the final / 1000.
-double half_cycle_energy(const DamperLaw& law, double r, double omega, double lo) {
+double half_cycle_energy(const DamperLaw& law, double r, double rod, double omega, double lo) {
   constexpr int n = 20000; // even
   const double h = pi / n;
   const double direction = omega > 0.0 ? 1.0 : -1.0;
   auto integrand = [&](double phi) {
-    const double g = slider_state(r, phi).dx_dphi;
+    const double g = slider_state(r, phi, rod).dx_dphi;
     return law.force(omega * g) * g * direction;
   };
   double sum = integrand(lo) + integrand(lo + pi);
@@ -249,6 +261,19 @@ double half_cycle_energy(const DamperLaw& law, double r, double omega, double lo
   }
   return sum * h / 3.0 / 1000.0;
 }
+
+// The rig's force without noise at slider velocity v and `lift` above the
+// bottom. Friction is added only when there is some, so that recordings
+// without it keep their bytes.
+double rig_force(const SimConfig& c, double v, double lift) {
+  double f = c.law.force(v) + c.gas_force + c.stiffness * lift;
+  if (c.friction != 0.0 && v != 0.0) {
+    f += v > 0.0 ? c.friction : -c.friction;
+  }
+  return f;
+}
+
+double lift_at(double r, double rod, double phi) { return slider_state(r, phi, rod).x - (rod - r); }
 
 double median_of(std::vector<double> v) {
   if (v.empty()) {
@@ -278,15 +303,20 @@ SpeedTruth speed_truth(const Recording& rec, std::size_t seg_index, double stead
 
   const double omega = two_pi * t.rate;
   if (omega != 0.0) {
-    const double g_max = extreme_slope(r, 0.0, pi, 1.0);   // rising half
-    const double g_min = extreme_slope(r, pi, two_pi, -1.0); // falling half
+    const double rod = c.rod_length;
+    const Extreme up = extreme_slope(r, rod, 0.0, pi, 1.0);        // rising half
+    const Extreme down = extreme_slope(r, rod, pi, two_pi, -1.0); // falling half
     // With the crank running backwards the falling half moves the slider up.
-    t.peak_velocity_rebound = omega > 0.0 ? omega * g_max : omega * g_min;
-    t.peak_velocity_compression = omega > 0.0 ? omega * g_min : omega * g_max;
+    const Extreme& rebound = omega > 0.0 ? up : down;
+    const Extreme& compression = omega > 0.0 ? down : up;
+    t.peak_velocity_rebound = omega * rebound.slope;
+    t.peak_velocity_compression = omega * compression.slope;
     t.peak_force_rebound = c.law.force(t.peak_velocity_rebound);
     t.peak_force_compression = c.law.force(t.peak_velocity_compression);
-    const double rising = half_cycle_energy(c.law, r, omega, 0.0);
-    const double falling = half_cycle_energy(c.law, r, omega, pi);
+    t.total_force_rebound = rig_force(c, t.peak_velocity_rebound, lift_at(r, rod, rebound.phi));
+    t.total_force_compression = rig_force(c, t.peak_velocity_compression, lift_at(r, rod, compression.phi));
+    const double rising = half_cycle_energy(c.law, r, rod, omega, 0.0);
+    const double falling = half_cycle_energy(c.law, r, rod, omega, pi);
     t.energy_rebound = omega > 0.0 ? rising : falling;
     t.energy_compression = omega > 0.0 ? falling : rising;
   }
@@ -707,13 +737,13 @@ double DamperLaw::force(double v) const {
   return std::numeric_limits<double>::quiet_NaN();
 }
 
-SliderState slider_state(double radius, double phi) {
+SliderState slider_state(double radius, double phi, double rod) {
   // The crank angle is measured from the bottom of the stroke, the model's
   // angle from the top: hence the half-turn shift.
   const double theta = phi + pi;
   const double sn = std::sin(theta);
   const double cs = std::cos(theta);
-  const double q = std::sqrt(rod_length * rod_length - (radius * sn) * (radius * sn));
+  const double q = std::sqrt(rod * rod - (radius * sn) * (radius * sn));
   return {radius * cs + q, -radius * sn - radius * radius * sn * cs / q};
 }
 
@@ -757,7 +787,8 @@ Recording simulate(const SimConfig& config) {
   RandomStream temp_noise(config.seed, ch_temperature);
 
   const double r = config.stroke * 0.5;
-  const double xmin = rod_length - r;
+  const double rod = config.rod_length;
+  const double xmin = rod - r;
   const double nan = std::numeric_limits<double>::quiet_NaN();
 
   double rate_at_start = 0.0;
@@ -787,7 +818,7 @@ Recording simulate(const SimConfig& config) {
       // The fraction of a turn keeps the angle accurate on long recordings.
       const double turns = turns_at_start + seg_turns;
       const double phi = two_pi * (turns - std::floor(turns));
-      const SliderState st = slider_state(r, phi);
+      const SliderState st = slider_state(r, phi, rod);
       const double v = st.dx_dphi * (two_pi * rate);
       const double lift = st.x - xmin;
 
@@ -802,10 +833,8 @@ Recording simulate(const SimConfig& config) {
       rec.columns[col_angle][i] = 360.0 * seg_turns;
       rec.columns[col_displacement][i] =
           config.displacement_gain * lift + config.displacement_offset + config.displacement_noise * dz;
-      rec.columns[col_force][i] = du < config.dropout_probability
-                                      ? nan
-                                      : config.law.force(v) + config.gas_force + config.stiffness * lift +
-                                            config.force_noise * fz;
+      rec.columns[col_force][i] =
+          du < config.dropout_probability ? nan : rig_force(config, v, lift) + config.force_noise * fz;
       rec.columns[col_temperature][i] =
           config.temperature_start + config.temperature_slope * t + config.temperature_noise * tz;
       rec.columns[col_stroke][i] = config.stroke;

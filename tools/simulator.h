@@ -21,7 +21,8 @@
 
 namespace rig::sim {
 
-// Length of the connecting rod, in stroke units.
+// Length of the connecting rod of the rig the analysis assumes, in stroke
+// units. SimConfig::rod_length can simulate a rig of another geometry.
 inline constexpr double rod_length = 190.0;
 
 // Column positions (0-based) in a recording row.
@@ -149,6 +150,8 @@ struct SimConfig {
   DamperLaw law;
   double gas_force = 0.0;  // constant force F0 added to the law
   double stiffness = 0.0;  // N/mm, times the displacement from the bottom
+  double friction = 0.0;   // Coulomb friction, N: friction x sign(v) is added
+  double rod_length = sim::rod_length; // connecting rod; the analysis assumes 190
   double displacement_gain = 1.0;
   double displacement_offset = 0.0;
   double displacement_noise = 0.01; // standard deviation, mm
@@ -186,6 +189,11 @@ struct SpeedTruth {
   double peak_velocity_compression = 0.0; // most negative slider velocity, mm/s
   double peak_force_rebound = 0.0;        // damper law at the rebound peak, N
   double peak_force_compression = 0.0;    // damper law at the compression peak, N
+  // The force the rig measures (noise aside) at the two velocity peaks: law +
+  // gas + stiffness x lift at that crank position + friction x sign(v). Not
+  // written to the truth file, whose columns are fixed.
+  double total_force_rebound = 0.0;
+  double total_force_compression = 0.0;
   double energy_rebound = 0.0;     // J dissipated by the law over the v > 0 half
   double energy_compression = 0.0; // J dissipated by the law over the v < 0 half
   double temperature_median = 0.0; // median of the temperature column, steady rows
@@ -217,12 +225,13 @@ struct FormatOptions {
 };
 
 // Slider position from the crank centre and its derivative with respect to
-// the true crank angle phi (radians; phi = 0 is the bottom of the stroke).
+// the true crank angle phi (radians; phi = 0 is the bottom of the stroke),
+// for a connecting rod of length `rod`.
 struct SliderState {
   double x = 0.0;
   double dx_dphi = 0.0;
 };
-[[nodiscard]] SliderState slider_state(double radius, double phi);
+[[nodiscard]] SliderState slider_state(double radius, double phi, double rod = rod_length);
 
 // Throws std::invalid_argument for a configuration that cannot be simulated.
 [[nodiscard]] Recording simulate(const SimConfig& config);

@@ -20,10 +20,10 @@ constexpr double pi = 3.141592653589793;
 
 // Slider position straight from the geometry: the true crank angle (degrees)
 // is 0 at the bottom of the stroke.
-double slider_x(double radius, double angle_deg) {
+double slider_x(double radius, double angle_deg, double rod = 190.0) {
   const double theta = angle_deg * pi / 180.0 + pi;
   const double s = radius * std::sin(theta);
-  return radius * std::cos(theta) + std::sqrt(190.0 * 190.0 - s * s);
+  return radius * std::cos(theta) + std::sqrt(rod * rod - s * s);
 }
 
 std::string slurp(const std::string& path) {
@@ -263,6 +263,48 @@ TEST(Simulator, RecordingColumnsAgreeWithEachOther) {
   EXPECT_LT(worst, 0.05); // mm/s, against peaks of ~325 mm/s
   EXPECT_DOUBLE_EQ(rec.at(0, col_time), 0.0);
   EXPECT_DOUBLE_EQ(rec.at(1, col_time), 1.0 / c.sample_rate);
+}
+
+// Another rod length changes the displacement's shape, and the truth's total
+// force is what the force column reads where the slider is fastest: the
+// velocity comes from a twin recording whose force is the velocity itself.
+TEST(Simulator, RodLengthFrictionAndTotalForce) {
+  for (const double rod : {190.0, 120.0}) {
+    SCOPED_TRACE(rod);
+    SimConfig c = quiet_config();
+    c.sample_rate = 20000.0;
+    c.rod_length = rod;
+    const Recording velocity = simulate(c);
+    c.law.kind = LawKind::asymmetric;
+    c.gas_force = 80.0;
+    c.stiffness = 2.0;
+    c.friction = 30.0;
+    const Recording rec = simulate(c);
+    const double r = c.stroke * 0.5;
+    for (std::size_t k = 0; k < rec.truth.size(); ++k) {
+      const SpeedTruth& t = rec.truth[k];
+      std::size_t up = t.steady_first_row;
+      std::size_t down = t.steady_first_row;
+      for (std::size_t i = t.steady_first_row; i < t.first_row + t.row_count; ++i) {
+        ASSERT_NEAR(rec.at(i, col_displacement), slider_x(r, rec.at(i, col_angle), rod) - (rod - r), 1e-9);
+        if (velocity.at(i, col_force) > velocity.at(up, col_force)) up = i;
+        if (velocity.at(i, col_force) < velocity.at(down, col_force)) down = i;
+      }
+      // One sample moves the lift by at most 2 pi r rate / fs.
+      const double step = 2.0 * pi * r * t.rate / c.sample_rate * c.stiffness + 1e-3 * t.peak_velocity_rebound;
+      EXPECT_NEAR(rec.at(up, col_force), t.total_force_rebound, step);
+      EXPECT_NEAR(rec.at(down, col_force), t.total_force_compression, step);
+      EXPECT_NEAR(t.total_force_rebound - t.peak_force_rebound, 80.0 + 30.0 + 2.0 * rec.at(up, col_displacement),
+                  step);
+      EXPECT_NEAR(t.total_force_compression - t.peak_force_compression,
+                  80.0 - 30.0 + 2.0 * rec.at(down, col_displacement), step);
+    }
+  }
+  // A rod of 120 makes the slider fastest further from mid-stroke than 190 does.
+  SimConfig c = quiet_config();
+  const double long_rod = simulate(c).truth[0].total_force_rebound;
+  c.rod_length = 120.0;
+  EXPECT_GT(simulate(c).truth[0].total_force_rebound, long_rod * 1.005);
 }
 
 TEST(Simulator, SegmentsEncoderAndRate) {
