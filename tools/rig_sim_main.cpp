@@ -113,10 +113,13 @@ SPEED left out means every row of the file):
                         one sample at WHERE set to V, or multiplied by F
   --spike-rate CHANNEL:P:=V|xF
                         every row spiked with probability P (own random stream)
-  --drift CHANNEL:TOTAL an offset growing linearly from 0 on the first row to
+  --drift CHANNEL:TOTAL
+                        an offset growing linearly from 0 on the first row to
                         TOTAL on the last (a drifting zero)
-  --noise CHANNEL:SD    normal noise of standard deviation SD added to every
-  --noise CHANNEL:P%    row, or value * (1 + P/100 z) (own random stream)
+  --noise CHANNEL:SD|P%
+                        normal noise of standard deviation SD added to every
+                        row, or with P%: value * (1 + P/100 z) (own random
+                        stream)
   --scale CHANNEL:GAIN[:OFFSET[:SPEED]]
                         value * GAIN + OFFSET: other units (rate in rpm:
                         rate:60; setting in rev/s: setting:1/1500; angle in
