@@ -870,6 +870,19 @@ std::size_t parse_speed(std::string_view option, std::string_view text) {
   return speed;
 }
 
+// CHANNEL, then `values` fields (the first `required` of them not optional)
+// that `read` takes, then an optional SPEED.
+template <class Read>
+ChannelTransform parse_transform(std::string_view option, std::size_t required, std::size_t values, const char* form,
+                                 Read read) {
+  const auto f = fields_of(option, 1 + required, 2 + values, form);
+  ChannelTransform t;
+  t.column = parse_column(option, f[0], false);
+  read(t, f);
+  t.speed = f.size() > 1 + values ? parse_speed(option, f[1 + values]) : 0;
+  return t;
+}
+
 } // namespace
 
 PlacedMissing parse_missing(std::string_view option) {
@@ -945,33 +958,22 @@ EncoderRehome parse_rehome(std::string_view option) {
 }
 
 ChannelTransform parse_scale(std::string_view option) {
-  const auto f = fields_of(option, 2, 4, "CHANNEL:GAIN[:OFFSET[:SPEED]]");
-  ChannelTransform t;
-  t.column = parse_column(option, f[0], false);
-  t.gain = parse_gain(option, f[1]);
-  if (f.size() > 2 && !f[2].empty()) {
-    t.offset = parse_real(option, f[2], "the offset");
-  }
-  t.speed = f.size() > 3 ? parse_speed(option, f[3]) : 0;
-  return t;
+  return parse_transform(option, 1, 2, "CHANNEL:GAIN[:OFFSET[:SPEED]]", [&](ChannelTransform& t, const auto& f) {
+    t.gain = parse_gain(option, f[1]);
+    if (f.size() > 2 && !f[2].empty()) {
+      t.offset = parse_real(option, f[2], "the offset");
+    }
+  });
 }
 
 ChannelTransform parse_offset(std::string_view option) {
-  const auto f = fields_of(option, 2, 3, "CHANNEL:OFFSET[:SPEED]");
-  ChannelTransform t;
-  t.column = parse_column(option, f[0], false);
-  t.offset = parse_real(option, f[1], "the offset");
-  t.speed = f.size() > 2 ? parse_speed(option, f[2]) : 0;
-  return t;
+  return parse_transform(option, 1, 1, "CHANNEL:OFFSET[:SPEED]", [&](ChannelTransform& t, const auto& f) {
+    t.offset = parse_real(option, f[1], "the offset");
+  });
 }
 
 ChannelTransform parse_invert(std::string_view option) {
-  const auto f = fields_of(option, 1, 2, "CHANNEL[:SPEED]");
-  ChannelTransform t;
-  t.column = parse_column(option, f[0], false);
-  t.gain = -1.0;
-  t.speed = f.size() > 1 ? parse_speed(option, f[1]) : 0;
-  return t;
+  return parse_transform(option, 0, 0, "CHANNEL[:SPEED]", [](ChannelTransform& t, const auto&) { t.gain = -1.0; });
 }
 
 AngleWrap parse_wrap(std::string_view option) {
