@@ -1,0 +1,97 @@
+#include "import/derive_setting.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+#include "import/derive_stats.h"
+#include "import/derive_stroke.h"
+
+namespace rig::import {
+namespace {
+
+// A steady run's turns agree to this share of their running mean rate; the
+// turns kept at its ends to half of it of its median.
+constexpr double run_tolerance = 0.02;
+constexpr double end_tolerance = 0.01;
+constexpr double travel_tolerance = 0.05;
+constexpr std::size_t fewest_turns = 2;
+
+}  // namespace
+
+double round_significant(double value, int digits) {
+  if (!std::isfinite(value) || value == 0.0) return value;
+  char text[64];
+  const auto written =
+      std::to_chars(text, text + sizeof text, value, std::chars_format::scientific, digits - 1);
+  double rounded = value;
+  std::from_chars(text, written.ptr, rounded, std::chars_format::scientific);
+  return rounded;
+}
+
+SettingSummary setting_from_speeds(std::span<const PieceCycles> pieces, std::span<const double> displacement,
+                                   std::span<const double> rate, std::span<double> setting) {
+  std::fill(setting.begin(), setting.end(), 0.0);
+  SettingSummary summary;
+
+  std::vector<double> travels;
+  for (const PieceCycles& pc : pieces) {
+    for (const Cycle& c : pc.cycles) {
+      travels.push_back(turn_travel(displacement, pc.piece, c));
+    }
+  }
+  std::vector<double> scratch;
+  const double typical_travel = known_median(travels, scratch);
+
+  std::vector<double> rates;
+  std::size_t travel_index = 0;
+  for (const PieceCycles& pc : pieces) {
+    const std::span<const Cycle> cycles = pc.cycles;
+    const auto steady_travel = [&](std::size_t k) {
+      return std::fabs(travels[travel_index + k] - typical_travel) <= travel_tolerance * typical_travel;
+    };
+    // Closes the run of turns [from, to): trims its ends, then gives its
+    // rows their setting when enough turns remain.
+    const auto close_run = [&](std::size_t from, std::size_t to) {
+      rates.clear();
+      for (std::size_t k = from; k < to; ++k) rates.push_back(cycles[k].rate());
+      const double median = known_median(rates, scratch);
+      const auto off = [&](std::size_t k) {
+        return !(std::fabs(cycles[k].rate() - median) <= end_tolerance * median);
+      };
+      while (from < to && off(from)) ++from;
+      while (to > from && off(to - 1)) --to;
+      if (to - from < fewest_turns) return;
+      const std::size_t first = pc.piece.first + cycles[from].first;
+      const std::size_t end = pc.piece.first + cycles[to - 1].end;
+      const double value = round_significant(1500.0 * known_median(rate.subspan(first, end - first), scratch), 4);
+      if (!std::isfinite(value) || value == 0.0) return;
+      std::fill(setting.begin() + static_cast<std::ptrdiff_t>(first), setting.begin() + static_cast<std::ptrdiff_t>(end),
+                value);
+      ++summary.speeds;
+      summary.steady_cycles += to - from;
+    };
+
+    std::size_t from = 0;
+    double sum = 0.0;
+    for (std::size_t k = 0; k < cycles.size(); ++k) {
+      const double r = cycles[k].rate();
+      const bool steady = steady_travel(k) && std::isfinite(r) && r > 0.0;
+      const double mean = k > from ? sum / static_cast<double>(k - from) : r;
+      const bool follows = k == from || cycles[k].first == cycles[k - 1].end;  // no re-home between
+      if (!steady || !follows || !(std::fabs(r - mean) <= run_tolerance * mean)) {
+        close_run(from, k);
+        from = steady ? k : k + 1;
+        sum = steady ? r : 0.0;
+        continue;
+      }
+      sum += r;
+    }
+    close_run(from, cycles.size());
+    travel_index += cycles.size();
+  }
+  summary.other_cycles = travels.size() - summary.steady_cycles;
+  return summary;
+}
+
+}  // namespace rig::import
