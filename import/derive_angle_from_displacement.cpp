@@ -107,7 +107,8 @@ std::size_t angle_from_displacement(std::span<const double> time, std::span<cons
     const double t = time[i];
     if (std::isnan(t)) continue;
     while (k + 2 < bottoms.size() && t >= bottoms[k + 1]) ++k;
-    angle[i] = 360.0 * static_cast<double>(k) + 360.0 * ((t - bottoms[k]) / (bottoms[k + 1] - bottoms[k]));
+    const double turn = (t - bottoms[k]) / (bottoms[k + 1] - bottoms[k]);
+    if (turn >= -1.0 && turn < 2.0) angle[i] = 360.0 * static_cast<double>(k) + 360.0 * turn;
   }
   return bottoms.size();
 }

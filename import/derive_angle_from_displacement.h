@@ -22,9 +22,11 @@ std::vector<double> bottom_dead_centres(std::span<const double> time, std::span<
 
 // The angle of every row of one piece: 360 k at the k-th bottom dead centre
 // (k from 0), linear in time between two of them, and carried on at the
-// first or last cycle's rate before the first and after the last. Needs two
-// bottom dead centres; with fewer (returned as the count) every angle is
-// NaN, as it is on rows without a known time.
+// first or last cycle's rate for less than one cycle before the first and
+// after the last: the crank may have stopped there, so no complete turn is
+// made up. Earlier and later rows, and rows without a known time, get NaN.
+// Needs two bottom dead centres; with fewer (returned as the count) every
+// angle is NaN.
 std::size_t angle_from_displacement(std::span<const double> time, std::span<const double> displacement,
                                     std::span<double> angle);
 
