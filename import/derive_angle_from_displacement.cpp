@@ -101,14 +101,36 @@ std::size_t angle_from_displacement(std::span<const double> time, std::span<cons
                                     std::span<double> angle) {
   std::fill(angle.begin(), angle.end(), nan);
   const std::vector<double> bottoms = bottom_dead_centres(time, displacement);
-  if (bottoms.size() < 2) return bottoms.size();
-  std::size_t k = 0;  // the cycle [bottoms[k], bottoms[k + 1]) that carries the row
+  const std::size_t turns = bottoms.size() < 2 ? 0 : bottoms.size() - 1;
+  if (turns == 0) return bottoms.size();
+  const auto duration = [&](std::size_t k) { return bottoms[k + 1] - bottoms[k]; };
+  // A turn longer than the turns either side of it together held a stop.
+  const auto stopped = [&](std::size_t k) {
+    const double before = k > 0 ? duration(k - 1) : 0.0;
+    const double after = k + 1 < turns ? duration(k + 1) : 0.0;
+    return (k > 0 || k + 1 < turns) && duration(k) > (k > 0 && k + 1 < turns ? before + after : 2.0 * (before + after));
+  };
+  std::size_t k = 0;  // the turn [bottoms[k], bottoms[k + 1]) that carries the row
+  bool k_stopped = stopped(0);
   for (std::size_t i = 0; i < time.size(); ++i) {
     const double t = time[i];
     if (std::isnan(t)) continue;
-    while (k + 2 < bottoms.size() && t >= bottoms[k + 1]) ++k;
-    const double turn = (t - bottoms[k]) / (bottoms[k + 1] - bottoms[k]);
-    if (turn >= -1.0 && turn < 2.0) angle[i] = 360.0 * static_cast<double>(k) + 360.0 * turn;
+    while (k + 1 < turns && t >= bottoms[k + 1]) k_stopped = stopped(++k);
+    const double whole = 360.0 * static_cast<double>(k);
+    const double turn = (t - bottoms[k]) / duration(k);
+    if (turn < -1.0 || turn >= 2.0) continue;  // more than a turn before the first bottom or after the last
+    if (!k_stopped || turn < 0.0 || turn >= 1.0) {
+      angle[i] = whole + 360.0 * turn;
+      continue;
+    }
+    // Within a turn that held a stop: on at the rate of the turn before for
+    // at most its length, back from the next bottom at the rate of the turn
+    // after for at most its length; unknown in between.
+    if (k > 0 && t - bottoms[k] < duration(k - 1)) {
+      angle[i] = whole + 360.0 * ((t - bottoms[k]) / duration(k - 1));
+    } else if (k + 1 < turns && bottoms[k + 1] - t < duration(k + 1)) {
+      angle[i] = whole + 360.0 - 360.0 * ((bottoms[k + 1] - t) / duration(k + 1));
+    }
   }
   return bottoms.size();
 }

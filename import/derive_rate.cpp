@@ -94,17 +94,6 @@ void rate_over_last_turn(std::span<const double> time, std::span<const double> a
     }
     if (known) rows.push_back(i);
   }
-  // Rows without a known time or angle: the rate of the last row before them.
-  double last = nan;
-  for (double& r : rate) {
-    if (std::isnan(r)) {
-      r = last;
-    } else {
-      last = r;
-    }
-  }
-  const auto first_known = std::find_if(rate.begin(), rate.end(), [](double r) { return !std::isnan(r); });
-  if (first_known != rate.end()) std::fill(rate.begin(), first_known, *first_known);
 }
 
 }  // namespace rig::import

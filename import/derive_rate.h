@@ -42,8 +42,7 @@ std::vector<Cycle> find_cycles(std::span<const double> time, std::span<const dou
 // turn grows. Rows within the first turn of a stretch (the piece's start, or
 // after a re-home) take the rate of that first turn; a stretch without a
 // complete turn its mean rate (NaN when it takes no time). Rows whose time
-// or angle is missing take the rate of the last row before them that has
-// both (the first such row after them at the stretch's start).
+// or angle is missing get NaN: the rate there is not known.
 void rate_over_last_turn(std::span<const double> time, std::span<const double> angle, std::span<double> rate);
 
 }  // namespace rig::import

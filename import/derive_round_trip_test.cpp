@@ -156,6 +156,7 @@ TEST_F(RoundTrip, LogsWithoutOurLayoutComeBackWithTheirSpeeds) {
       {"no angle", [](ImportedLog& log) { drop(log, {Role::angle}); }, 0.02},
       {"no angle, rate or setting", [](ImportedLog& log) { drop(log, {Role::angle, Role::rate, Role::setting}); },
        0.02},
+      {"no angle or rate", [](ImportedLog& log) { drop(log, {Role::angle, Role::rate}); }, 0.02},
       {"absolute encoder",
        [](ImportedLog& log) {
          drop(log, {Role::rate, Role::setting});
