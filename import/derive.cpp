@@ -143,11 +143,12 @@ void Deriver::derive_angle() {
   std::size_t bottoms = 0;
   for (const Piece& piece : pieces_) {
     bottoms += angle_from_displacement(rows_of(clock_, piece), rows_of(log_[Role::displacement], piece),
-                                       rows_of(angle, piece));
+                                       options_.stroke.value_or(nan), rows_of(angle, piece));
   }
   messages_.push_back("angle: none in the log; made from the displacement, locked to " +
                       count(bottoms, "bottom dead centre", "bottom dead centres") +
-                      " (its smallest value in each turn) and linear in time between them");
+                      " (its smallest value in each turn), linear in time between them in steady turns and following the "
+                      "slider's position in turns of a speed change");
   made_angle_ = true;
 }
 

@@ -21,18 +21,20 @@ namespace rig::import {
 std::vector<double> bottom_dead_centres(std::span<const double> time, std::span<const double> displacement);
 
 // The angle of every row of one piece: 360 k at the k-th bottom dead centre
-// (k from 0) and linear in time between two of them. A turn that lasts
-// longer than the turns before and after it together (twice the one
-// neighbour of the first or last turn) held a stop: there the angle goes on
-// at the rate of the turn before for at most that turn's length, and runs
-// back from the next bottom at the rate of the turn after for at most its
-// length; rows in between are unknown (NaN), so the rows at the end of a
-// speed keep its rate even when the crank stops before the next bottom.
-// Before the first and after the last bottom the angle goes on at the first
-// or last turn's rate for less than one turn (no complete turn is made up);
-// earlier and later rows, and rows without a known time, are NaN. Needs two
-// bottom dead centres; with fewer (returned as the count) every angle is NaN.
+// (k from 0) and linear in time between two of them. A turn that lasts more
+// than 10 % longer than the shorter of its neighbours holds a change of
+// speed, perhaps a stop, where time says little about the angle: there the
+// angle follows the displacement instead, as the slider-crank (a rod of 190
+// and a crank of half `stroke`, in mm; NaN: half the displacement's range)
+// places the slider: 180 at the turn's highest sample, and between the
+// dwells the angle that puts the slider where it was. So the last rows of a
+// speed keep their angle (and rate) when the crank stops before the next
+// bottom. Before the first and after the last bottom the angle goes on at
+// the first or last turn's rate for less than one turn (no complete turn is
+// made up); earlier and later rows, and rows without a known time, are NaN.
+// Needs two bottom dead centres; with fewer (returned as the count) every
+// angle is NaN.
 std::size_t angle_from_displacement(std::span<const double> time, std::span<const double> displacement,
-                                    std::span<double> angle);
+                                    double stroke, std::span<double> angle);
 
 }  // namespace rig::import

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iostream>
 #include <string>
 #include <vector>
 
@@ -150,7 +149,8 @@ TEST(Angle, ContinuesByWholeTurns) {
 // from the encoder's by a constant, up to `spread` degrees.
 void expect_locked_to_the_crank(const rig::sim::Recording& rec, double spread) {
   std::vector<double> angle(rec.rows());
-  ASSERT_GE(angle_from_displacement(rec.columns[rig::sim::col_time], rec.columns[rig::sim::col_displacement], angle),
+  ASSERT_GE(angle_from_displacement(rec.columns[rig::sim::col_time], rec.columns[rig::sim::col_displacement], nan,
+                                    angle),
             2u);
   for (const auto& speed : rec.truth) {
     SCOPED_TRACE(speed.setting);
@@ -160,18 +160,12 @@ void expect_locked_to_the_crank(const rig::sim::Recording& rec, double spread) {
     const std::size_t r0 = rows.front();
     const double offset0 = angle[r0] - rec.at(r0, rig::sim::col_angle);
     double worst = 0.0;
-    std::size_t wi = 0;
     for (const std::size_t i : rows) {
       const double offset = angle[i] - rec.at(i, rig::sim::col_angle);
       ASSERT_FALSE(std::isnan(offset)) << i;
-      if (std::fabs(offset - offset0) > worst) wi = i;
       worst = std::max(worst, std::fabs(offset - offset0));
     }
-    std::cout << "worst at " << wi << " of " << rows.front() << ".." << rows.back() << " offset0 " << offset0 << "\n";
     EXPECT_LT(worst, spread);
-    // Bottom dead centre is 0 modulo 360: the encoder's zero is the bottom
-    // of the stroke in the simulator whenever the speed starts there, which
-    // is the case when its offset to the made angle is a whole number of turns.
   }
 }
 
@@ -197,7 +191,7 @@ TEST(Angle, BottomDeadCentresAreTheDisplacementMinima) {
     EXPECT_NEAR(bottoms[k], (static_cast<double>(k) + 0.75) / rate, 0.0005) << k;
   }
   std::vector<double> angle(t.size());
-  EXPECT_EQ(angle_from_displacement(t, x, angle), 9u);
+  EXPECT_EQ(angle_from_displacement(t, x, 100.0, angle), 9u);
   EXPECT_NEAR(angle[100], 360.0 * (rate * 1.0 - 0.75), 0.2);
   // Not more than a turn before the first bottom or after the last.
   EXPECT_TRUE(std::isnan(angle[399]) == (t[399] >= bottoms[8] + (bottoms[8] - bottoms[7])));
