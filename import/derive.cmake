@@ -19,3 +19,5 @@ rig_add_test(import_derive_tests
   SOURCES derive_parts_test.cpp derive_round_trip_test.cpp
   LIBS rig_import_derive rig_sim)
 rig_test_runs_programs(import_derive_tests)
+
+rig_add_benchmark(import_derive_bench SOURCES derive_bench.cpp LIBS rig_import_derive rig_sim)

@@ -44,8 +44,8 @@ std::string count(std::size_t n, const char* one, const char* many) {
 std::span<double> rows_of(std::vector<double>& channel, const Piece& piece) {
   return std::span<double>(channel).subspan(piece.first, piece.rows());
 }
-std::span<const double> rows_of(const std::vector<double>& channel, const Piece& piece) {
-  return std::span<const double>(channel).subspan(piece.first, piece.rows());
+std::span<const double> rows_of(std::span<const double> channel, const Piece& piece) {
+  return channel.subspan(piece.first, piece.rows());
 }
 
 class Deriver {
@@ -85,7 +85,8 @@ class Deriver {
   std::vector<Piece> pieces_;
   std::vector<char> dropped_;          // per piece
   std::vector<PieceCycles> turns_;     // of the kept pieces
-  std::vector<double> clock_;          // the time channel, or row numbers where the log has none
+  std::vector<double> row_numbers_;    // the clock where the log has no time channel
+  std::span<const double> clock_;      // the time channel, or the row numbers
   bool made_angle_ = false;            // the angle did not come as a cumulative one from the log
 };
 
@@ -334,8 +335,9 @@ bool Deriver::run(std::string& error) {
   if (has_time) {
     clock_ = log_[Role::time];
   } else {
-    clock_.resize(log_.rows());
-    for (std::size_t i = 0; i < clock_.size(); ++i) clock_[i] = static_cast<double>(i);
+    row_numbers_.resize(log_.rows());
+    for (std::size_t i = 0; i < row_numbers_.size(); ++i) row_numbers_[i] = static_cast<double>(i);
+    clock_ = row_numbers_;
   }
 
   remove_spikes();

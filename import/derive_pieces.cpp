@@ -8,15 +8,13 @@ namespace rig::import {
 namespace {
 
 // The median positive step between consecutive known times: the log's
-// sample interval, robust to gaps and resets.
+// sample interval, robust to gaps and resets (from at most about 65536
+// steps spread over the log).
 double typical_step(std::span<const double> time) {
   std::vector<double> steps;
-  steps.reserve(time.size());
-  double last = std::nan("");
-  for (const double t : time) {
-    if (std::isnan(t)) continue;
-    if (!std::isnan(last) && t > last) steps.push_back(t - last);
-    last = t;
+  const std::size_t stride = time.size() / 65536 + 1;
+  for (std::size_t i = 1; i < time.size(); i += stride) {
+    if (time[i] > time[i - 1]) steps.push_back(time[i] - time[i - 1]);  // false for NaN
   }
   std::vector<double> scratch;
   return known_median(steps, scratch);

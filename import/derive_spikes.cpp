@@ -38,8 +38,13 @@ std::size_t mark_spikes(std::span<double> samples) {
   const std::size_t n = x.size();
   if (n < 5) return 0;
 
-  std::vector<double> curvature(n);
-  for (std::size_t j = 0; j < n; ++j) curvature[j] = std::fabs(second_difference(x, static_cast<std::ptrdiff_t>(j)));
+  // The noise: the median size of the second differences, from at most
+  // about 65536 of them spread over the piece.
+  std::vector<double> curvature;
+  const std::size_t stride = n / 65536 + 1;
+  for (std::size_t j = 1; j + 1 < n; j += stride) {
+    curvature.push_back(std::fabs(second_difference(x, static_cast<std::ptrdiff_t>(j))));
+  }
   std::vector<double> scratch;
   const double noise = known_median(curvature, scratch);
   const double floor = std::max(std::isnan(noise) ? 0.0 : noise, resolution(x));
@@ -58,8 +63,9 @@ std::size_t mark_spikes(std::span<double> samples) {
     const double deviation = std::min(std::fabs(off_left), std::fabs(off_right));
     if (!(std::fabs(from_left - from_right) < 0.5 * deviation)) continue;
     double local = floor;
-    for (const std::size_t j : {i - 3, i - 2, i + 2, i + 3}) {
-      if (j < n && curvature[j] > local) local = curvature[j];  // i - 3 wraps past n at i = 2; NaN is false
+    for (const std::ptrdiff_t k : {-3, -2, 2, 3}) {
+      const double c = std::fabs(second_difference(x, static_cast<std::ptrdiff_t>(i) + k));
+      if (c > local) local = c;  // NaN (past the ends, or a missing sample) is false
     }
     if (deviation > spike_factor * local) spikes.push_back(i);
   }

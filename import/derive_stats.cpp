@@ -5,11 +5,19 @@
 #include <limits>
 
 namespace rig::import {
+namespace {
+
+// A level of a long channel is taken from evenly spaced samples of it, at
+// most about this many: as good a level, and the time stays linear.
+constexpr std::size_t most_values = 65536;
+
+}  // namespace
 
 double known_quantile(std::span<const double> values, double q, std::vector<double>& scratch) {
   scratch.clear();
-  for (const double v : values) {
-    if (!std::isnan(v)) scratch.push_back(v);
+  const std::size_t stride = values.size() / most_values + 1;
+  for (std::size_t i = 0; i < values.size(); i += stride) {
+    if (!std::isnan(values[i])) scratch.push_back(values[i]);
   }
   if (scratch.empty()) return std::numeric_limits<double>::quiet_NaN();
   const auto rank = static_cast<std::size_t>(std::floor(q * static_cast<double>(scratch.size() - 1)));
