@@ -262,6 +262,41 @@ TEST(Setting, SpeedsOfTheSimulatorFromSteadyTurns) {
   }
 }
 
+TEST(Setting, TurnsOfAShortTravelAreNoSpeed) {
+  // A hydraulic rig: seven turns of one period, the travel ramping up over
+  // the first two and down over the last two; then a pause and the next
+  // frequency. Only the three full turns of each are a speed.
+  std::vector<double> t;
+  std::vector<double> angle;
+  std::vector<double> x;
+  const std::vector<double> travel = {0.6, 0.85, 1.0, 1.0, 1.0, 0.85, 0.6};
+  double clock = 0.0;
+  for (const double rate : {1.0, 2.0}) {
+    for (std::size_t turn = 0; turn < travel.size(); ++turn) {
+      for (int i = 0; i < 100; ++i) {
+        const double theta = 2.0 * 3.141592653589793 * i / 100.0;
+        t.push_back(clock + i / (100.0 * rate));
+        angle.push_back(360.0 * (rate == 1.0 ? 0 : 10) + 360.0 * turn + 3.6 * i);
+        x.push_back(50.0 * travel[turn] * (1.0 - std::cos(theta)));
+      }
+      clock += 1.0 / rate;
+    }
+    clock += 2.0;  // the pause: one long turn (3.6 degrees per row jump)
+  }
+  const Piece whole{0, t.size()};
+  const std::vector<PieceCycles> turns = {{whole, find_cycles(t, angle)}};
+  std::vector<double> rate(t.size());
+  rate_over_last_turn(t, angle, rate);
+  std::vector<double> setting(t.size());
+  const SettingSummary found = setting_from_speeds(turns, x, rate, setting);
+  EXPECT_EQ(found.speeds, 2u);
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    const std::size_t turn = i / 100 % travel.size();
+    const double expected = turn >= 2 && turn <= 4 ? (i < 700 ? 1500.0 : 3000.0) : 0.0;
+    ASSERT_EQ(setting[i], expected) << i;
+  }
+}
+
 TEST(Setting, RoundedToFourSignificantDigits) {
   EXPECT_EQ(round_significant(375.16, 4), 375.2);
   EXPECT_EQ(round_significant(2250.3, 4), 2250.0);

@@ -41,7 +41,9 @@ SettingSummary setting_from_speeds(std::span<const PieceCycles> pieces, std::spa
     }
   }
   std::vector<double> scratch;
-  const double typical_travel = known_median(travels, scratch);
+  // The upper quartile: where most turns are ramps of the travel (a
+  // hydraulic rig easing in and out), the median would be one of them.
+  const double typical_travel = known_quantile(travels, 0.75, scratch);
 
   std::vector<double> rates;
   std::size_t travel_index = 0;
