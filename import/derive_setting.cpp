@@ -10,11 +10,17 @@
 namespace rig::import {
 namespace {
 
-// A steady run's turns agree to this share of their running mean rate; the
-// turns kept at its ends to half of it of its median.
+// The turns of one speed agree on their rate to 2 % of the run's running
+// mean: room for a motor's jitter and for a bottom dead centre found a
+// little early or late, while a ramp between speeds changes the rate by
+// more from turn to turn. The turns kept at a run's ends agree to 1 % with
+// its median, so the last turn of a ramp does not join the speed.
 constexpr double run_tolerance = 0.02;
 constexpr double end_tolerance = 0.01;
+// A turn whose travel is 5 % off the full one is a rig easing in or out.
 constexpr double travel_tolerance = 0.05;
+// Two turns make a speed (a slow one may show no more before its setting
+// changes); a single turn of some period could be anything.
 constexpr std::size_t fewest_turns = 2;
 
 }  // namespace

@@ -17,12 +17,12 @@ struct SettingSummary {
 };
 
 // Writes the setting of every row of the log. A steady run is a stretch of
-// at least two consecutive turns of one piece (no re-home between), each within 2 % of the mean
-// rate of the turns before it in the run and with a travel (turn_travel)
-// within 5 % of the upper quartile of all turns' travels;
-// turns at either end more than 1 % from the run's median rate are then
-// left out (the last of a ramp). The rows of a steady run get 1500 times
-// the median of their rate (the `rate` channel), rounded to four
+// at least two consecutive turns of one piece (no re-home between), each
+// within 2 % of the mean rate of the turns before it in the run and with a
+// travel (turn_travel) within 5 % of the upper quartile of all turns'
+// travels; turns at either end more than 1 % from the run's median rate are
+// then left out (the last of a ramp). The rows of a steady run get 1500
+// times the median of their rate (the `rate` channel), rounded to four
 // significant digits so every row of one speed has the same value; all
 // other rows get 0, which the analysers skip, so ramps and idle stretches
 // never form speeds of their own.
