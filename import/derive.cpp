@@ -258,7 +258,7 @@ bool Deriver::derive_stroke(std::string& error) {
     }
   } else {
     if (std::isnan(measured.travel)) {
-      return fail(error, whole_log(), "no complete turn to measure the stroke on; give the stroke (--stroke)");
+      return fail(error, whole_log(), "no complete turn to measure the stroke on, and no stroke given");
     }
     log_[Role::stroke].assign(log_.rows(), measured.travel);
     messages_.push_back("stroke: none given; " + number(measured.travel) + " mm, the median travel of " +

@@ -449,6 +449,14 @@ TEST(DeriveChannels, RefusesWhatCannotBecomeARecording) {
          return o;
        }(),
        "sim.txt:101: the time jumps back (a clock reset), and cutting the log there is turned off"},
+      {"no stroke, and not a single complete turn to measure one on",
+       [](ImportedLog& log) {
+         log[Role::stroke].clear();
+         const double end = log[Role::time].back();
+         for (std::size_t i = 0; i < log.rows(); ++i) log[Role::angle][i] = 400.0 * log[Role::time][i] / end;
+       },
+       {},
+       "sim.txt: no complete turn to measure the stroke on, and no stroke given"},
       {"a crank that never turns",
        [](ImportedLog& log) {
          log[Role::angle].clear();
