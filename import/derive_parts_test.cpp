@@ -297,6 +297,28 @@ TEST(Setting, TurnsOfAShortTravelAreNoSpeed) {
   }
 }
 
+TEST(Setting, SlowRampsMakeNoSpeeds) {
+  for (const double ramp : {5.0, 60.0}) {  // from about 10 % down to 1 % of the rate per turn
+    SCOPED_TRACE(ramp);
+    rig::sim::SimConfig c = rig_config();
+    c.settings = {750.0, 1500.0, 2250.0};
+    c.idle_seconds = 0.0;
+    c.ramp_seconds = ramp;
+    c.revolutions_per_speed = 20.0;
+    ImportedLog log = log_from(rig::sim::simulate(c));
+    log[Role::setting].clear();
+    log[Role::rate].clear();
+    std::vector<std::string> messages;
+    std::string error;
+    ASSERT_TRUE(derive_channels(log, {}, messages, error)) << error;
+    std::vector<double> speeds;
+    for (const double s : log[Role::setting]) {
+      if (s != 0.0 && (speeds.empty() || s != speeds.back())) speeds.push_back(s);
+    }
+    EXPECT_EQ(speeds, c.settings);
+  }
+}
+
 TEST(Setting, RoundedToFourSignificantDigits) {
   EXPECT_EQ(round_significant(375.16, 4), 375.2);
   EXPECT_EQ(round_significant(2250.3, 4), 2250.0);

@@ -73,7 +73,6 @@ class RoundTrip : public ::testing::Test {
     std::vector<std::string> messages;
     std::string error;
     ASSERT_TRUE(derive_channels(log, options, messages, error)) << error;
-    for (const auto& m : messages) std::cout << "  | " << m << "\n";
     for (std::size_t c = 0; c < role_count; ++c) ASSERT_EQ(log.channel[c].size(), log.rows()) << c;
     // No speed is made up, even one the analysis would skip.
     double last_setting = 0.0;
@@ -108,6 +107,7 @@ class RoundTrip : public ::testing::Test {
     std::cout << "  " << got.size() / 2 << " blocks for " << want.size() / 2 << "; worst peak force "
               << 100.0 * worst_force << " %, worst work " << 100.0 * worst_work << " %\n";
     if (::testing::Test::HasFailure()) {
+      for (const auto& m : messages) std::cout << "  | " << m << "\n";
       std::cout << "  derived | original: setting value, peak force, work\n";
       for (std::size_t k = 0; k < std::max(got.size(), want.size()); ++k) {
         const auto cell = [](const Table& t, std::size_t r, std::size_t c) {

@@ -22,6 +22,39 @@ constexpr double travel_tolerance = 0.05;
 // Two turns make a speed (a slow one may show no more before its setting
 // changes); a single turn of some period could be anything.
 constexpr std::size_t fewest_turns = 2;
+// A slow ramp passes through many rates, a few turns at each, each within
+// the tolerances above. A run of fewer turns than this is taken for a piece
+// of such a sweep when its rate drifts by more than 1 % from its first turn
+// to its last (least squares), or when the turns just before and after it
+// lie on either side of its rate, each within 4 %; a longer run is a speed.
+constexpr std::size_t sure_speed_turns = 10;
+constexpr double sweep_drift = 0.01;
+constexpr double sweep_reach = 0.04;
+
+// The drift of the rates of turns [from, to) over the run, least squares,
+// as a share of `level`.
+double drift(std::span<const Cycle> cycles, std::size_t from, std::size_t to, double level) {
+  const double n = static_cast<double>(to - from);
+  const double mid = 0.5 * (n - 1.0);
+  double num = 0.0;
+  double den = 0.0;
+  for (std::size_t k = from; k < to; ++k) {
+    const double x = static_cast<double>(k - from) - mid;
+    num += x * cycles[k].rate();
+    den += x * x;
+  }
+  return den > 0.0 ? num / den * (n - 1.0) / level : 0.0;
+}
+
+bool part_of_sweep(std::span<const Cycle> cycles, std::size_t from, std::size_t to, double level) {
+  if (to - from >= sure_speed_turns) return false;
+  if (std::fabs(drift(cycles, from, to, level)) > sweep_drift) return true;
+  if (from == 0 || to == cycles.size()) return false;
+  if (cycles[from - 1].end != cycles[from].first || cycles[to].first != cycles[to - 1].end) return false;
+  const double before = cycles[from - 1].rate() - level;
+  const double after = cycles[to].rate() - level;
+  return before * after < 0.0 && std::fabs(before) <= sweep_reach * level && std::fabs(after) <= sweep_reach * level;
+}
 
 }  // namespace
 
@@ -69,7 +102,7 @@ SettingSummary setting_from_speeds(std::span<const PieceCycles> pieces, std::spa
       };
       while (from < to && off(from)) ++from;
       while (to > from && off(to - 1)) --to;
-      if (to - from < fewest_turns) return;
+      if (to - from < fewest_turns || part_of_sweep(cycles, from, to, median)) return;
       const std::size_t first = pc.piece.first + cycles[from].first;
       const std::size_t end = pc.piece.first + cycles[to - 1].end;
       const double value = round_significant(1500.0 * known_median(rate.subspan(first, end - first), scratch), 4);

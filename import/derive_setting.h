@@ -21,11 +21,13 @@ struct SettingSummary {
 // within 2 % of the mean rate of the turns before it in the run and with a
 // travel (turn_travel) within 5 % of the upper quartile of all turns'
 // travels; turns at either end more than 1 % from the run's median rate are
-// then left out (the last of a ramp). The rows of a steady run get 1500
-// times the median of their rate (the `rate` channel), rounded to four
-// significant digits so every row of one speed has the same value; all
-// other rows get 0, which the analysers skip, so ramps and idle stretches
-// never form speeds of their own.
+// then left out (the last of a ramp). A run of fewer than ten turns that
+// drifts by more than 1 %, or whose neighbouring turns carry on through its
+// rate within 4 % (a slow ramp), is no speed either. The rows of a steady
+// run get 1500 times the median of their rate (the `rate` channel), rounded
+// to four significant digits so every row of one speed has the same value;
+// all other rows get 0, which the analysers skip, so ramps and idle
+// stretches never form speeds of their own.
 SettingSummary setting_from_speeds(std::span<const PieceCycles> pieces, std::span<const double> displacement,
                                    std::span<const double> rate, std::span<double> setting);
 
