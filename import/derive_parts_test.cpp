@@ -511,6 +511,51 @@ TEST(DeriveChannels, RefusesWhatCannotBecomeARecording) {
   }
 }
 
+TEST(DeriveChannels, HostileLogsAreRefusedOrDerivedWholly) {
+  const rig::sim::Recording rec = rig::sim::simulate(rig_config());
+  const std::vector<std::pair<const char*, void (*)(ImportedLog&)>> spoilers = {
+      {"every sample missing",
+       [](ImportedLog& log) {
+         for (auto& channel : log.channel) std::fill(channel.begin(), channel.end(), nan);
+       }},
+      {"infinities", [](ImportedLog& log) {
+         for (std::size_t i = 0; i < log.rows(); i += 7) log[Role::displacement][i] = INFINITY;
+         for (std::size_t i = 3; i < log.rows(); i += 11) log[Role::time][i] = -INFINITY;
+       }},
+      {"a clock that stands still", [](ImportedLog& log) {
+         std::fill(log[Role::time].begin(), log[Role::time].end(), 1.0);
+       }},
+      {"a clock that runs backwards", [](ImportedLog& log) {
+         for (double& t : log[Role::time]) t = -t;
+       }},
+      {"three rows", [](ImportedLog& log) {
+         for (auto& channel : log.channel) channel.resize(3);
+         log.source.resize(3);
+       }},
+      {"a wild angle", [](ImportedLog& log) {
+         for (std::size_t i = 0; i < log.rows(); ++i) log[Role::angle][i] = (i * 7919 % 1000) - 500.0;
+       }},
+  };
+  for (const auto& [name, spoil] : spoilers) {
+    for (const bool keep_angle : {false, true}) {
+      SCOPED_TRACE(std::string(name) + (keep_angle ? ", with the angle" : ""));
+      ImportedLog log = log_from(rec);
+      spoil(log);
+      log[Role::setting].clear();
+      log[Role::rate].clear();
+      if (!keep_angle) log[Role::angle].clear();
+      log[Role::stroke].clear();
+      const Derived d = derive(log);
+      if (!d.ok) {
+        EXPECT_FALSE(d.error.empty());
+        continue;
+      }
+      for (std::size_t c = 0; c < role_count; ++c) EXPECT_EQ(log.channel[c].size(), log.rows()) << c;
+      EXPECT_EQ(log.source.size(), log.rows());
+    }
+  }
+}
+
 TEST(DeriveChannels, FragmentsKeptWhenAskedAndSpikesLeftWhenAsked) {
   const rig::sim::Recording rec = rig::sim::simulate(rig_config());
   ImportedLog log = log_from(rec);
