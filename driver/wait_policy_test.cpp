@@ -2,13 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <string>
 #include <vector>
 
+#include "driver/test_child.h"
 #include "driver/test_files.h"
 
 namespace rig::driver {
@@ -42,42 +39,12 @@ TEST(WaitPolicy, BusyWhenOtherRunnableThreadsHoldHalfTheTeamsCores) {
   }
 }
 
-struct Child {
-  int exit_code = -1;
-  std::string err;
-};
-
 // The driver (with a copying analysis) as a child process with exactly the
-// environment `env`, its standard error captured.
-Child run_identity(const std::vector<std::string>& args, std::vector<std::string> env) {
-  testing::TempDir capture_dir;
-  const std::string capture = capture_dir.file("stderr");
-  std::vector<std::string> argv_storage = {DRIVER_IDENTITY_EXE};
-  argv_storage.insert(argv_storage.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : argv_storage) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, capture.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = 0;
-  Child r;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) {
-    ADD_FAILURE() << "cannot start " << argv[0];
-    return r;
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  r.err = testing::read_file(capture);
-  return r;
+// environment `env`.
+testing::ChildRun run_identity(const std::vector<std::string>& args, std::vector<std::string> env) {
+  std::vector<std::string> argv = {DRIVER_IDENTITY_EXE};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return testing::run_child(argv, &env);
 }
 
 std::size_t count(const std::string& text, const std::string& what) {
@@ -111,7 +78,7 @@ TEST(WaitPolicy, ARunRestartsAtMostOnceAndOnlyToWaitPassively) {
   for (const Case& c : cases) {
     std::vector<std::string> env = c.env;
     env.push_back("OMP_DISPLAY_ENV=verbose");
-    const Child r = run_identity({in, out}, env);
+    const testing::ChildRun r = run_identity({in, out}, env);
     const std::string what = c.env.back();
     EXPECT_EQ(r.exit_code, 0) << what;
     EXPECT_EQ(testing::read_file(out), "1.0000,2.0000\n3.0000,4.0000\n5.0000,6.0000\n7.0000,8.0000\n9.0000,10.0000\n")
