@@ -1,6 +1,6 @@
 #include "report/exit_status.h"
 
-#include "report/report.h"
+#include "report/recording_analysis.h"
 
 namespace rig::report {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "report/report.h"
+#include "report/recording_analysis.h"
 
 namespace rig::report {
 namespace {
