@@ -24,7 +24,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
-#include <filesystem>
 #include <new>
 #include <string>
 #include <string_view>
@@ -69,10 +68,9 @@ constexpr std::string_view help_text =
     "(default: *.txt), sorted by name; names that start with a dot are left out,\n"
     "and a note on standard error counts and names the files that match no\n"
     "pattern. A file named on the command line is read whatever its name.\n"
-    "Several recordings are analysed at once on\n"
-    "the machine's cores (OMP_NUM_THREADS limits them), as many as fit in a\n"
-    "memory budget of what the largest recording needs alone; the results do\n"
-    "not depend on it.\n"
+    "Several recordings are analysed at once on the machine's cores\n"
+    "(OMP_NUM_THREADS limits them), as many as fit in a memory budget of what\n"
+    "the largest recording needs alone; the results do not depend on it.\n"
     "\n"
     "Options:\n"
     "  -o, --output FILE  write the HTML report to FILE (default: report.html,\n"
