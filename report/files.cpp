@@ -266,9 +266,13 @@ bool same_file(const std::string& a, const std::string& b) {
 
 bool check_outputs(std::span<const OutputFile> files, std::span<const InputFile> inputs, std::string& message) {
   for (const OutputFile& f : files) {
-    // Writing over a recording would destroy what the run is about.
-    for (const InputFile& in : inputs) {
-      if (in.refusal.empty() && same_file(f.path, in.path)) {
+    // Writing over a recording would destroy what the run is about. Only an
+    // existing output can be one; comparing the files themselves (device
+    // and inode) costs two status calls a recording.
+    std::error_code ec;
+    const bool exists = fs::exists(f.path, ec);
+    for (std::size_t k = 0; exists && k < inputs.size(); ++k) {
+      if (inputs[k].refusal.empty() && fs::equivalent(f.path, inputs[k].path, ec) && !ec) {
         message = cannot_write(f, "it is one of the recordings");
         return false;
       }
