@@ -150,6 +150,16 @@ ReadOutcome refuse(std::string message) {
   return r;
 }
 
+// The file could not be opened or read: the fixed message, and the step and
+// reason for callers that name them. A read that failed on another thread of
+// the team leaves this thread's errno at 0; EIO is the honest reason then.
+ReadOutcome refuse_file(ReadOutcome::FileFault fault, int error) {
+  ReadOutcome r = refuse("Error! opening file");
+  r.fault = fault;
+  r.error = error != 0 ? error : EIO;
+  return r;
+}
+
 template <typename... Args>
 std::string format_message(const char* fmt, Args... args) {
   std::array<char, 256> buf{};
@@ -630,14 +640,16 @@ ReadOutcome read_input_matrix(const std::string& path, const PieceReading& how,
   // One descriptor for the checks and every read: what was checked is what
   // is read, and a pipe's writer is never cut off by a second open.
   const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return refuse("Error! opening file");
+  if (fd.get() < 0) return refuse_file(ReadOutcome::FileFault::open, errno);
   struct stat before {};
-  if (::fstat(fd.get(), &before) != 0 || S_ISDIR(before.st_mode)) return refuse("Error! opening file");
+  if (::fstat(fd.get(), &before) != 0) return refuse_file(ReadOutcome::FileFault::read, errno);
+  if (S_ISDIR(before.st_mode)) return refuse_file(ReadOutcome::FileFault::read, EISDIR);
   if (!S_ISREG(before.st_mode) || static_cast<std::uintmax_t>(before.st_size) >= (std::uintmax_t{1} << 40)) {
     // A pipe or a device: read once, in order, to its end.
     array::BulkBuffer text;
     std::size_t used = 0;
-    if (!read_whole(fd.get(), 0, text, used)) return refuse("Error! opening file");
+    errno = 0;
+    if (!read_whole(fd.get(), 0, text, used)) return refuse_file(ReadOutcome::FileFault::read, errno);
     return parse_input_matrix(std::string_view(text.data(), used));
   }
   // A regular file that is being written (a recorder still appending, a
@@ -657,12 +669,13 @@ ReadOutcome read_input_matrix(const std::string& path, const PieceReading& how,
     if (!read) {
       array::BulkBuffer text;
       std::size_t used = 0;
-      if (!read_whole(fd.get(), size, text, used)) return refuse("Error! opening file");
+      errno = 0;
+      if (!read_whole(fd.get(), size, text, used)) return refuse_file(ReadOutcome::FileFault::read, errno);
       out = parse_input_matrix(std::string_view(text.data(), used));
     }
     if (after_read) after_read(attempt);
     struct stat after {};
-    if (::fstat(fd.get(), &after) != 0) return refuse("Error! opening file");
+    if (::fstat(fd.get(), &after) != 0) return refuse_file(ReadOutcome::FileFault::read, errno);
     if (same_version(before, after)) return out;
     before = after;
   }
@@ -670,5 +683,18 @@ ReadOutcome read_input_matrix(const std::string& path, const PieceReading& how,
 }
 
 }  // namespace detail
+
+std::string describe_file_fault(const ReadOutcome& outcome, std::string_view what, std::string_view path) {
+  if (outcome.fault == ReadOutcome::FileFault::none) return {};
+  std::string text = outcome.fault == ReadOutcome::FileFault::open ? "cannot open " : "cannot read ";
+  if (!what.empty()) {
+    text += what;
+    text += ' ';
+  }
+  text += path;
+  text += ": ";
+  text += std::strerror(outcome.error);
+  return text;
+}
 
 }  // namespace rig::driver
