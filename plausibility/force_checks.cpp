@@ -32,11 +32,14 @@ constexpr double significant_peak_share = 0.02;
 // moves its forces by more than that.
 constexpr double drift_share = 0.03;
 // The rests lie at different displacements and are compared after taking
-// the stiffness times the displacement off; the stiffness found from the
-// profiles is off by up to about 4 % of (largest peak force / stroke) on
-// clean simulated recordings, so that much per unit of displacement between
-// two rests is allowed on top.
-constexpr double stiffness_error = 0.05;
+// the stiffness times the displacement off; on clean simulated recordings
+// the stiffness found from the profiles is off by up to about 4 % of
+// (largest peak force / stroke) plus 15 % of itself (rarely a little
+// more), so about twice that per unit of displacement between two rests is
+// allowed on top. A stiffness whose force over the stroke exceeds the
+// largest peak force is no measurement: then the check says nothing.
+constexpr double stiffness_error_of_peak = 0.08;
+constexpr double stiffness_error_of_itself = 0.35;
 // Rows whose rate is within this share of the recording's fastest settled
 // rate are at rest.
 constexpr double rest_rate_share = 0.02;
@@ -252,11 +255,19 @@ void check_zero_drift(const RecordingView& view, std::span<const SegmentRows> se
       }
     }
   }
-  if (std::isnan(reference.force) || !(view.stroke > 0.0)) return;
-  const double allowance_per_unit = stiffness_error * largest / view.stroke;
+  if (std::isnan(reference.force) || !(view.stroke > 0.0) || !(std::fabs(k) * view.stroke <= largest)) return;
+  // A speed whose force or phase another check already doubts (and every
+  // speed, when the reference speed or the whole recording is doubted) says
+  // nothing about the zero: its stiffness and rests are off as well.
+  const auto doubted = [&](std::int32_t number) { return out.has(number); };
+  if (out.has(0)) return;
+  for (const SegmentRows& seg : segments) {
+    if (block_of(seg, q) == 0 && doubted(seg.number)) return;
+  }
+  const double allowance_per_unit = stiffness_error_of_peak * largest / view.stroke + stiffness_error_of_itself * std::fabs(k);
   for (const SegmentRows& seg : segments) {
     const std::int32_t j = block_of(seg, q);
-    if (j <= 0) continue;
+    if (j <= 0 || doubted(seg.number)) continue;
     const auto b = static_cast<std::size_t>(j);
     const double smaller = std::min(std::fabs(q.peak_profile_1[b]), std::fabs(q.peak_profile_2[b]));
     const Zero z = zero_around(seg.number);

@@ -65,6 +65,9 @@ void Findings::add(Finding f) {
 }
 
 bool Findings::has(std::int32_t number) const {
+  if (number == 0) {
+    return std::any_of(recording_.begin(), recording_.end(), [](const Finding& f) { return f.force_untrustworthy; });
+  }
   return number > 0 && static_cast<std::size_t>(number) <= by_segment_.size() &&
          !by_segment_[static_cast<std::size_t>(number) - 1].empty();
 }

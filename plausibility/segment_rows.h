@@ -52,7 +52,8 @@ class Findings {
  public:
   explicit Findings(std::size_t segments) : by_segment_(segments) {}
   void add(Finding f);
-  // Whether segment `number` already has a finding (of check `name`).
+  // Whether segment `number` already has a finding (of check `name`); for
+  // number 0, whether the recording has one that makes its force untrustworthy.
   bool has(std::int32_t number) const;
   bool has(std::int32_t number, std::string_view name) const;
   std::vector<Finding> take();
