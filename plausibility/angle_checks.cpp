@@ -1,9 +1,11 @@
 // angle-decreasing, angle-wraps and angle-units: whether the angle column is
 // the cumulative crank angle in degrees the rules expect.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <string>
 
+#include "numeric/reductions.h"
 #include "plausibility/segment_rows.h"
 
 namespace rig::plausibility::detail {
@@ -48,34 +50,39 @@ std::string units_cause(double per_cycle) {
   return "is the angle in other units?";
 }
 
-// Steps between consecutive known angles of one segment.
+// Steps between neighbouring angles of one segment.
 struct AngleSteps {
-  int drops = 0;            // backward jumps
-  double forward = 0.0;     // sum of forward steps that are no jump
-  double backward = 0.0;    // sum of backward steps that are no jump (negative)
-  double lowest = 0.0, highest = 0.0;
+  int drops = 0;          // backward jumps
+  double forward = 0.0;   // sum of forward steps that are no jump
+  double backward = 0.0;  // sum of backward steps that are no jump (negative)
   bool known = false;
 };
 
+// Over steps between neighbouring samples (a step next to a missing angle
+// is left out), without branches, in four interleaved partial sums: this
+// pass reads every row of every speed.
 AngleSteps angle_steps(std::span<const double> angle) {
   AngleSteps s;
-  double previous = std::nan("");
-  for (const double a : angle) {
-    if (std::isnan(a)) continue;
-    if (!s.known) {
-      s.lowest = s.highest = a;
-      s.known = true;
-    } else {
-      s.lowest = std::min(s.lowest, a);
-      s.highest = std::max(s.highest, a);
-      const double d = a - previous;
-      if (d < -jump) {
-        ++s.drops;
-      } else if (d <= jump) {
-        (d < 0.0 ? s.backward : s.forward) += d;
-      }
-    }
-    previous = a;
+  const std::size_t n = angle.size();
+  s.known = std::any_of(angle.begin(), angle.end(), [](double a) { return !std::isnan(a); });
+  if (!s.known || n < 2) return s;
+  std::array<double, 4> forward{}, backward{};
+  std::array<std::int64_t, 4> drops{};
+  const auto step = [&](std::size_t i, std::size_t lane) {
+    const double d = angle[i] - angle[i - 1];  // NaN next to a missing angle: every test below is false
+    drops[lane] += d < -jump ? 1 : 0;
+    backward[lane] += d < 0.0 && d >= -jump ? d : 0.0;
+    forward[lane] += d >= 0.0 && d <= jump ? d : 0.0;
+  };
+  std::size_t i = 1;
+  for (; i + 4 <= n; i += 4) {
+    for (std::size_t lane = 0; lane < 4; ++lane) step(i + lane, lane);
+  }
+  for (; i < n; ++i) step(i, 0);
+  for (std::size_t lane = 0; lane < 4; ++lane) {
+    s.drops += static_cast<int>(drops[lane]);
+    s.forward += forward[lane];
+    s.backward += backward[lane];
   }
   return s;
 }
@@ -130,40 +137,44 @@ std::string effect(const SegmentRows& seg) {
 }  // namespace
 
 void check_angles(const RecordingView& view, std::span<const SegmentRows> segments, Findings& out) {
-  for (const SegmentRows& seg : segments) {
-    if (seg.b1 - seg.b0 < min_rows) continue;
-    const AngleSteps s = angle_steps(column_rows(view.recording, angle_col, seg.b0, seg.b1));
-    if (!s.known) continue;
+  each_segment(segments, out, [&](const SegmentRows& seg) -> std::vector<Finding> {
+    if (seg.b1 - seg.b0 < min_rows) return {};
+    const std::span<const double> angle = column_rows(view.recording, angle_col, seg.b0, seg.b1);
+    const AngleSteps s = angle_steps(angle);
+    if (!s.known) return {};
     if (-s.backward > 360.0 && -s.backward > backward_dominance * s.forward) {
-      out.add(segment_finding(seg, check::angle_decreasing,
+      return {segment_finding(seg, check::angle_decreasing,
                               "the angle counts down (" + number_text(-s.backward, 6) +
                                   " degrees backwards over the speed): the encoder counts the other way? " +
                                   effect(seg),
-                              true));
-      continue;
+                              true)};
     }
-    if (s.drops >= min_wraps && s.highest - s.lowest < wrapped_span) {
-      out.add(segment_finding(seg, check::angle_wraps,
-                              "the angle falls back by about 360 at " + std::to_string(s.drops) +
-                                  " places and stays between " + number_text(s.lowest, 6) + " and " +
-                                  number_text(s.highest, 6) +
-                                  ": written modulo 360 (an absolute encoder)? it must be cumulative; " +
-                                  effect(seg),
-                              true));
-      continue;
+    if (s.drops >= min_wraps) {
+      const double lowest = numeric::nan_min(angle);
+      const double highest = numeric::nan_max(angle);
+      if (highest - lowest < wrapped_span) {
+        return {segment_finding(seg, check::angle_wraps,
+                                "the angle falls back by about 360 at " + std::to_string(s.drops) +
+                                    " places and stays between " + number_text(lowest, 6) + " and " +
+                                    number_text(highest, 6) +
+                                    ": written modulo 360 (an absolute encoder)? it must be cumulative; " +
+                                    effect(seg),
+                                true)};
+      }
     }
-    if (!seg.has_active() || seg.active_rows() < min_rows) continue;
+    if (!seg.has_active() || seg.active_rows() < min_rows) return {};
     const double per_cycle =
         units_per_cycle(column_rows(view.recording, displacement_col, seg.a0, seg.a1),
                         column_rows(view.recording, angle_col, seg.a0, seg.a1));
     if (std::isfinite(per_cycle) && std::fabs(per_cycle / 360.0 - 1.0) > units_tolerance) {
-      out.add(segment_finding(seg, check::angle_units,
+      return {segment_finding(seg, check::angle_units,
                               "the displacement makes one cycle per " + number_text(per_cycle) +
                                   " angle units, where the rules expect 360: " + units_cause(per_cycle) + " " +
                                   effect(seg),
-                              true));
+                              true)};
     }
-  }
+    return {};
+  });
 }
 
 }  // namespace rig::plausibility::detail

@@ -144,59 +144,84 @@ double model_ratio(double r) {
   return c2 / c1;
 }
 
+// What one speed's displacement gave: a finding, or its share of the
+// geometry (the in-phase second-harmonic ratio and its weight).
+struct SpeedShape {
+  std::vector<Finding> found;
+  double ratio = 0.0;
+  double weight = 0.0;
+};
+
+SpeedShape speed_shape(const RecordingView& view, const SegmentRows& seg, const Findings& out) {
+  const double s = view.stroke;
+  SpeedShape shape;
+  if (!seg.has_active() || seg.active_rows() < min_rows) return shape;
+  // An angle in other units or wrapped says nothing of the displacement.
+  if (out.has(seg.number)) return shape;
+  const std::span<const double> disp = column_rows(view.recording, displacement_col, seg.a0, seg.a1);
+  std::vector<double> sample = known_sample(disp, max_sample);
+  if (static_cast<std::int32_t>(sample.size()) < min_rows) return shape;
+  const double range = quantile(sample, range_high_q) - quantile(sample, range_low_q);
+  if (!(range > flat_share * s) || !std::isfinite(range)) {
+    shape.found.push_back(segment_finding(
+        seg, check::displacement_flat,
+        "the displacement moves over " + (std::isfinite(range) ? number_text(100.0 * range / s, 3) + " %" : "none") +
+            " of the recording's typical range in this speed: a stuck or dead sensor? the phase of the speed, "
+            "and with it its velocities and forces, cannot be found",
+        true));
+    return shape;
+  }
+  const Harmonics h = fit_harmonics(disp, column_rows(view.recording, angle_col, seg.a0, seg.a1));
+  if (h.n < static_cast<std::size_t>(min_rows)) return shape;
+  if (!(h.explained >= min_explained)) {
+    shape.found.push_back(segment_finding(
+        seg, check::displacement_fit,
+        "the crank model's shape explains " + number_text(100.0 * h.explained, 3) +
+            " % of the displacement's variance over the crank angle: not the slider's position (another "
+            "channel, a dead or noisy sensor)? the phase, velocities and forces of the speed are doubtful",
+        true));
+    return shape;
+  }
+  const double ratio = h.in_phase_ratio();
+  // Standard error of a harmonic's coefficient: the residual over the
+  // square root of half the samples; relative to the first harmonic.
+  const double se = h.residual * std::sqrt(2.0 / static_cast<double>(h.n)) / h.first();
+  if (ratio < 0.0 && -ratio > significant * se) {
+    shape.found.push_back(segment_finding(
+        seg, check::displacement_fit,
+        "the displacement is the crank model upside down (its second harmonic is reversed): an inverted "
+        "sensor (reading stroke - position)? the phase is off by half a turn: rebound and compression are "
+        "swapped",
+        true));
+    return shape;
+  }
+  if (std::isfinite(ratio) && se > 0.0) {
+    shape.ratio = ratio;
+    shape.weight = 1.0 / (se * se);
+  }
+  return shape;
+}
+
 }  // namespace
 
 void check_displacement(const RecordingView& view, std::span<const SegmentRows> segments, Findings& out) {
   const double s = view.stroke;
   // Column 5 is scaled to the stroke: without a usable stroke it holds no shape.
   if (!(s > 0.0) || !std::isfinite(s)) return;
+  std::vector<SpeedShape> shapes(segments.size());
+  const auto count = static_cast<std::ptrdiff_t>(segments.size());
+#pragma omp parallel for schedule(dynamic, 1) if (count > 1)
+  for (std::ptrdiff_t k = 0; k < count; ++k) {
+    shapes[static_cast<std::size_t>(k)] = speed_shape(view, segments[static_cast<std::size_t>(k)], out);
+  }
+  // Added in segment order, pooled in segment order: the same for any
+  // number of threads.
   double weight_sum = 0.0;
   double weighted_ratio = 0.0;
-  for (const SegmentRows& seg : segments) {
-    if (!seg.has_active() || seg.active_rows() < min_rows) continue;
-    // An angle in other units or wrapped says nothing of the displacement.
-    if (out.has(seg.number)) continue;
-    const std::span<const double> disp = column_rows(view.recording, displacement_col, seg.a0, seg.a1);
-    std::vector<double> sample = known_sample(disp, max_sample);
-    if (static_cast<std::int32_t>(sample.size()) < min_rows) continue;
-    const double range = quantile(sample, range_high_q) - quantile(sample, range_low_q);
-    if (!(range > flat_share * s) || !std::isfinite(range)) {
-      out.add(segment_finding(seg, check::displacement_flat,
-                              "the displacement moves over " +
-                                  (std::isfinite(range) ? number_text(100.0 * range / s, 3) + " %" : "none") +
-                                  " of the recording's typical range in this speed: a stuck or dead sensor? the "
-                                  "phase of the speed, and with it its velocities and forces, cannot be found",
-                              true));
-      continue;
-    }
-    const Harmonics h = fit_harmonics(disp, column_rows(view.recording, angle_col, seg.a0, seg.a1));
-    if (h.n < static_cast<std::size_t>(min_rows)) continue;
-    if (!(h.explained >= min_explained)) {
-      out.add(segment_finding(seg, check::displacement_fit,
-                              "the crank model's shape explains " + number_text(100.0 * h.explained, 3) +
-                                  " % of the displacement's variance over the crank angle: not the slider's "
-                                  "position (another channel, a dead or noisy sensor)? the phase, velocities and "
-                                  "forces of the speed are doubtful",
-                              true));
-      continue;
-    }
-    const double ratio = h.in_phase_ratio();
-    // Standard error of a harmonic's coefficient: the residual over the
-    // square root of half the samples; relative to the first harmonic.
-    const double se = h.residual * std::sqrt(2.0 / static_cast<double>(h.n)) / h.first();
-    if (ratio < 0.0 && -ratio > significant * se) {
-      out.add(segment_finding(seg, check::displacement_fit,
-                              "the displacement is the crank model upside down (its second harmonic is reversed): "
-                              "an inverted sensor (reading stroke - position)? the phase is off by half a turn: "
-                              "rebound and compression are swapped",
-                              true));
-      continue;
-    }
-    if (std::isfinite(ratio) && se > 0.0) {
-      const double w = 1.0 / (se * se);
-      weight_sum += w;
-      weighted_ratio += w * ratio;
-    }
+  for (SpeedShape& shape : shapes) {
+    for (Finding& f : shape.found) out.add(std::move(f));
+    weight_sum += shape.weight;
+    weighted_ratio += shape.weight * shape.ratio;
   }
   if (!(weight_sum > 0.0) || !(s >= 10.0 && s <= 110.0)) return;
   const double measured = weighted_ratio / weight_sum;

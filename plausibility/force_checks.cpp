@@ -53,37 +53,63 @@ std::int32_t block_of(const SegmentRows& seg, const analysis::BlockQuantities& q
   return seg.fate->outcome == profiles::SegmentOutcome::kept && j >= 0 && j < q.m ? j : -1;
 }
 
+// One speed's force extremes: the highest and lowest known value of its
+// active range and how many samples sit exactly there.
+struct Extremes {
+  double top = -INFINITY, bottom = INFINITY;
+  std::int64_t at_top = 0, at_bottom = 0, known = 0;
+};
+
+Extremes extremes(std::span<const double> force) {
+  Extremes e;
+  for (const double f : force) {
+    if (std::isnan(f)) continue;
+    ++e.known;
+    if (f > e.top) {
+      e.top = f;
+      e.at_top = 0;
+    }
+    if (f < e.bottom) {
+      e.bottom = f;
+      e.at_bottom = 0;
+    }
+    e.at_top += f == e.top ? 1 : 0;
+    e.at_bottom += f == e.bottom ? 1 : 0;
+  }
+  return e;
+}
+
 void check_saturation(const RecordingView& view, std::span<const SegmentRows> segments, Findings& out) {
+  std::vector<Extremes> speed(segments.size());
+  const auto count = static_cast<std::ptrdiff_t>(segments.size());
+#pragma omp parallel for schedule(dynamic, 1) if (count > 1)
+  for (std::ptrdiff_t k = 0; k < count; ++k) {
+    const SegmentRows& seg = segments[static_cast<std::size_t>(k)];
+    speed[static_cast<std::size_t>(k)] = extremes(column_rows(view.recording, force_col, seg.a0, seg.a1));
+  }
+  // The recording's extremes, over every speed's active range.
   double top = -INFINITY;
   double bottom = INFINITY;
-  for (const SegmentRows& seg : segments) {
-    for (const double f : column_rows(view.recording, force_col, seg.a0, seg.a1)) {
-      if (std::isnan(f)) continue;
-      top = std::max(top, f);
-      bottom = std::min(bottom, f);
-    }
+  for (const Extremes& e : speed) {
+    top = std::max(top, e.top);
+    bottom = std::min(bottom, e.bottom);
   }
   if (!(top > bottom) || !std::isfinite(top - bottom)) return;
-  for (const SegmentRows& seg : segments) {
+  for (std::size_t k = 0; k < segments.size(); ++k) {
+    const SegmentRows& seg = segments[k];
+    const Extremes& e = speed[k];
     if (seg.active_rows() < min_rows) continue;
-    std::int64_t known = 0, at_top = 0, at_bottom = 0;
-    for (const double f : column_rows(view.recording, force_col, seg.a0, seg.a1)) {
-      if (std::isnan(f)) continue;
-      ++known;
-      at_top += f == top ? 1 : 0;
-      at_bottom += f == bottom ? 1 : 0;
-    }
     const auto clipped = [&](std::int64_t n) {
-      return n >= min_clipped && static_cast<double>(n) >= clipped_share * static_cast<double>(known);
+      return n >= min_clipped && static_cast<double>(n) >= clipped_share * static_cast<double>(e.known);
     };
-    const bool hi = clipped(at_top);
-    const bool lo = clipped(at_bottom);
+    const bool hi = e.top == top && clipped(e.at_top);
+    const bool lo = e.bottom == bottom && clipped(e.at_bottom);
     if (!hi && !lo) continue;
-    const std::int64_t n = (hi ? at_top : 0) + (lo ? at_bottom : 0);
+    const std::int64_t n = (hi ? e.at_top : 0) + (lo ? e.at_bottom : 0);
     std::string values = hi && lo ? number_text(bottom, 6) + " and " + number_text(top, 6)
                                   : number_text(hi ? top : bottom, 6);
     out.add(segment_finding(seg, check::force_saturated,
-                            std::to_string(n) + " of " + std::to_string(known) +
+                            std::to_string(n) + " of " + std::to_string(e.known) +
                                 " force samples in the active range sit exactly at " + values +
                                 ", the channel's extreme: the load cell or its amplifier clips? the peak forces "
                                 "and works of the speed are too small",

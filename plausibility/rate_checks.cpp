@@ -46,7 +46,8 @@ std::string likely_cause(double ratio) {
 }  // namespace
 
 void check_rates(const RecordingView& view, std::span<const SegmentRows> segments, Findings& out) {
-  for (const SegmentRows& seg : segments) {
+  each_segment(segments, out, [&](const SegmentRows& seg) {
+    std::vector<Finding> found;
     // The settled rows: the active range, or the second half of a speed
     // that never settled.
     std::int32_t r0 = seg.a0;
@@ -56,23 +57,23 @@ void check_rates(const RecordingView& view, std::span<const SegmentRows> segment
       r1 = seg.b1;
     }
     std::vector<double> rate = known_sample(column_rows(view.recording, rate_col, r0, r1), max_sample);
-    if (static_cast<std::int32_t>(rate.size()) < min_rows) continue;
+    if (static_cast<std::int32_t>(rate.size()) < min_rows) return found;
     const double median = quantile(rate, 0.5);
     const double expected = seg.fate->setting * setting_to_rate;
     const double ratio = median / expected;
     if (std::isfinite(ratio) && !(ratio >= rate_ratio_low && ratio <= rate_ratio_high)) {
-      out.add(segment_finding(seg, check::rate_vs_setting,
+      found.push_back(segment_finding(seg, check::rate_vs_setting,
                               "the settled rate is " + number_text(ratio) + " x setting / 1500: " +
                                   likely_cause(ratio) +
                                   " velocities (from the rate) or speed labels (from the setting) are off by "
                                   "that factor",
                               true));
-      continue;
+      return found;
     }
     for (double& r : rate) r = std::fabs(r - median);
     const double spread = mad_to_sigma * quantile(rate, 0.5) / std::fabs(median);
     if (spread > rate_scatter_limit) {
-      out.add(segment_finding(seg, check::rate_scatter,
+      found.push_back(segment_finding(seg, check::rate_scatter,
                               "the rate scatters by " + number_text(100.0 * spread, 3) +
                                   " % (robust standard deviation) in the active range: a noisy rate signal? "
                                   "velocities come from it, so peak velocities and the forces read at them shift",
@@ -83,15 +84,15 @@ void check_rates(const RecordingView& view, std::span<const SegmentRows> segment
     const std::span<const double> all = column_rows(view.recording, rate_col, seg.b0, seg.b1);
     std::int32_t last = static_cast<std::int32_t>(all.size()) - 1;
     while (last >= 0 && std::isnan(all[static_cast<std::size_t>(last)])) --last;
-    if (last < 0) continue;
+    if (last < 0) return found;
     std::vector<double> tail = known_sample(column_rows(view.recording, rate_col, seg.b0 + (seg.b1 - seg.b0) / 2, seg.b1),
                                             max_sample);
-    if (static_cast<std::int32_t>(tail.size()) < min_rows) continue;
+    if (static_cast<std::int32_t>(tail.size()) < min_rows) return found;
     const double typical = quantile(tail, 0.5);
     const double e = all[static_cast<std::size_t>(last)];
     if (std::fabs(e - typical) > settle_tolerance * std::fabs(typical)) {
       const bool skipped = seg.fate->outcome != profiles::SegmentOutcome::kept;
-      out.add(segment_finding(seg, check::settle_reference,
+      found.push_back(segment_finding(seg, check::settle_reference,
                               "the last rate sample (input line " + std::to_string(seg.b0 + last + 2) + ") reads " +
                                   number_text(e) + ", the speed's typical rate is " + number_text(typical) +
                                   ": a spike on the sample the speed settles to? " +
@@ -99,7 +100,8 @@ void check_rates(const RecordingView& view, std::span<const SegmentRows> segment
                                            : "the active range starts where the rate comes within 5 % of it"),
                               false));
     }
-  }
+    return found;
+  });
 }
 
 }  // namespace rig::plausibility::detail

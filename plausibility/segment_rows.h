@@ -64,6 +64,22 @@ class Findings {
 };
 
 Finding segment_finding(const SegmentRows& seg, std::string_view name, std::string text, bool force_untrustworthy);
+
+// Runs check(segment) -> std::vector<Finding> for every segment, side by
+// side on the thread team (each segment reads its own rows only), and adds
+// the findings in segment order: they do not depend on the thread count.
+template <class Check>
+void each_segment(std::span<const SegmentRows> segments, Findings& out, Check&& check) {
+  std::vector<std::vector<Finding>> found(segments.size());
+  const auto count = static_cast<std::ptrdiff_t>(segments.size());
+#pragma omp parallel for schedule(dynamic, 1) if (count > 1)
+  for (std::ptrdiff_t k = 0; k < count; ++k) {
+    found[static_cast<std::size_t>(k)] = check(segments[static_cast<std::size_t>(k)]);
+  }
+  for (auto& v : found) {
+    for (auto& f : v) out.add(std::move(f));
+  }
+}
 Finding recording_finding(std::string_view name, std::string text, bool force_untrustworthy = false);
 
 // The checks, each in its own file; every one adds to `out`.
