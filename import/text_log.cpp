@@ -1,0 +1,332 @@
+#include "import/text_log.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "import/sample_text.h"
+
+namespace rig::import {
+
+namespace {
+
+// The lines of a text, ended by LF, CR LF or a lone CR, numbered from 1.
+class LineCursor {
+ public:
+  LineCursor(std::string_view text, std::size_t pos, std::int64_t line) : text_(text), pos_(pos), next_line_(line) {}
+
+  bool next(std::string_view& line, std::int64_t& number) {
+    if (pos_ >= text_.size()) return false;
+    const std::size_t end = text_.find_first_of("\r\n", pos_);
+    number = next_line_++;
+    if (end == std::string_view::npos) {
+      line = text_.substr(pos_);
+      pos_ = text_.size();
+      return true;
+    }
+    line = text_.substr(pos_, end - pos_);
+    pos_ = end + 1;
+    if (text_[end] == '\r' && pos_ < text_.size() && text_[pos_] == '\n') ++pos_;
+    return true;
+  }
+  [[nodiscard]] std::size_t position() const { return pos_; }
+  [[nodiscard]] std::int64_t next_number() const { return next_line_; }
+
+ private:
+  std::string_view text_;
+  std::size_t pos_;
+  std::int64_t next_line_;
+};
+
+bool blank(char c, char delimiter) { return c == ' ' || (c == '\t' && delimiter != '\t'); }
+
+// Blank lines and comment lines carry no samples.
+bool content_line(std::string_view line) {
+  const std::size_t first = line.find_first_not_of(" \t");
+  return first != std::string_view::npos && line[first] != '#';
+}
+
+// Splits `line` at `delimiter` (' ': runs of blanks) into `fields`, each
+// without the blanks around it and, when quoted, without its quotes (a
+// doubled quote inside stays doubled: `raw_quotes` tells the caller). False
+// with `cause` set when a quote is not closed or text follows a closing one.
+bool split_fields(std::string_view line, char delimiter, std::vector<std::string_view>& fields, std::string& cause) {
+  fields.clear();
+  std::size_t i = 0;
+  const std::size_t n = line.size();
+  while (true) {
+    while (i < n && blank(line[i], delimiter)) ++i;
+    if (delimiter == ' ' && i == n) return true;
+    std::string_view field;
+    if (i < n && line[i] == '"') {
+      const std::size_t begin = ++i;
+      while (true) {
+        const std::size_t q = line.find('"', i);
+        if (q == std::string_view::npos) {
+          cause = "a quote is not closed";
+          return false;
+        }
+        if (q + 1 < n && line[q + 1] == '"') {
+          i = q + 2;
+          continue;
+        }
+        field = line.substr(begin, q - begin);
+        i = q + 1;
+        break;
+      }
+      while (i < n && blank(line[i], delimiter)) ++i;
+      if (i < n && line[i] != delimiter && delimiter != ' ') {
+        cause = "text after a closing quote";
+        return false;
+      }
+    } else {
+      const std::size_t begin = i;
+      if (delimiter == ' ') {
+        while (i < n && !blank(line[i], delimiter)) ++i;
+      } else {
+        while (i < n && line[i] != delimiter) ++i;
+      }
+      field = trim(line.substr(begin, i - begin));
+    }
+    fields.push_back(field);
+    if (i >= n) return true;
+    if (delimiter != ' ') ++i;  // past the delimiter; a line ending in one has one more, empty field
+    if (delimiter != ' ' && i == n) {
+      fields.emplace_back();
+      return true;
+    }
+  }
+}
+
+// A quoted label with its doubled quotes made single.
+std::string unquote(std::string_view field) {
+  std::string s;
+  s.reserve(field.size());
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    s += field[i];
+    if (field[i] == '"' && i + 1 < field.size() && field[i + 1] == '"') ++i;
+  }
+  return s;
+}
+
+bool starts_like_number(std::string_view line) {
+  std::size_t i = line.find_first_not_of(" \t\"");
+  if (i == std::string_view::npos) return false;
+  const char c = line[i];
+  return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == ',';
+}
+
+// Which delimiter a line uses, outside quotes: a tab, else a semicolon, else
+// a comma, unless the comma stands between two blank-separated numbers
+// ("1,5 2,5": blanks delimit, the comma is a decimal mark).
+char detect_delimiter(std::string_view line) {
+  bool tab = false;
+  bool semicolon = false;
+  bool comma = false;
+  bool quoted = false;
+  for (char c : line) {
+    if (c == '"') quoted = !quoted;
+    if (quoted) continue;
+    tab = tab || c == '\t';
+    semicolon = semicolon || c == ';';
+    comma = comma || c == ',';
+  }
+  if (tab) return '\t';
+  if (semicolon) return ';';
+  if (comma) {
+    std::vector<std::string_view> fields;
+    std::string cause;
+    if (!split_fields(line, ',', fields, cause)) return ',';
+    const bool inner_blank = std::ranges::any_of(fields, [](std::string_view f) {
+      return f.find_first_of(" \t") != std::string_view::npos && f.front() != '"';
+    });
+    return inner_blank ? ' ' : ',';
+  }
+  return ' ';
+}
+
+SampleKind kind_of(std::string_view field) {
+  double v = 0.0;
+  DecimalMark mark{};
+  return read_sample(field, v, mark);
+}
+
+bool any_text(const std::vector<std::string_view>& fields) {
+  return std::ranges::any_of(fields, [](std::string_view f) { return kind_of(f) == SampleKind::not_a_number; });
+}
+
+bool any_number(const std::vector<std::string_view>& fields) {
+  return std::ranges::any_of(fields, [](std::string_view f) { return kind_of(f) == SampleKind::number; });
+}
+
+// Field count without the empty fields a trailing delimiter leaves.
+std::size_t used_fields(const std::vector<std::string_view>& fields) {
+  std::size_t n = fields.size();
+  while (n > 0 && fields[n - 1].empty()) --n;
+  return n;
+}
+
+std::string at_line(const std::string& file, std::int64_t line) { return file + ":" + std::to_string(line) + ": "; }
+
+std::string count_text(std::size_t n, std::string_view one, std::string_view many) {
+  return std::to_string(n) + " " + std::string(n == 1 ? one : many);
+}
+
+}  // namespace
+
+std::unique_ptr<TextLog> TextLog::open(std::string file, std::string bytes, std::string& error) {
+  std::unique_ptr<TextLog> log(new TextLog());
+  log->file_ = std::move(file);
+  log->bytes_ = std::move(bytes);
+  const std::string_view text = log->bytes_;
+  if (text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF")) {
+    error = log->file_ + ": UTF-16 text is not read; save the log as UTF-8 or plain text";
+    return nullptr;
+  }
+  const std::size_t start = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+
+  // The first three lines that hold anything: a header, a units line and
+  // the first data line at most.
+  struct HeadLine {
+    std::string_view text;
+    std::int64_t number;
+    std::size_t end;
+  };
+  std::vector<HeadLine> head;
+  LineCursor cursor(text, start, 1);
+  std::string_view line;
+  std::int64_t number = 0;
+  while (head.size() < 3 && cursor.next(line, number)) {
+    if (content_line(line)) head.push_back({line, number, cursor.position()});
+  }
+  if (head.empty()) {
+    error = log->file_ + ": no data rows";
+    return nullptr;
+  }
+  const auto sample = std::ranges::find_if(head, [](const HeadLine& h) { return starts_like_number(h.text); });
+  const char delimiter = detect_delimiter(sample != head.end() ? sample->text : head.front().text);
+  log->delimiter_ = delimiter;
+
+  std::vector<std::string_view> fields;
+  std::string cause;
+  const auto split = [&](const HeadLine& h) {
+    if (split_fields(h.text, delimiter, fields, cause)) return true;
+    error = at_line(log->file_, h.number) + cause;
+    return false;
+  };
+  if (!split(head[0])) return nullptr;
+  std::size_t data_line = 0;  // index in `head` of the first data line
+  if (any_text(fields)) {
+    log->named_ = true;
+    const std::size_t n = used_fields(fields);
+    for (std::size_t c = 0; c < n; ++c) {
+      ColumnInfo col;
+      col.label = unquote(fields[c]);
+      split_label(col.label, col.name, col.unit);
+      log->columns_.push_back(std::move(col));
+    }
+    data_line = 1;
+    if (head.size() > 1) {
+      if (!split(head[1])) return nullptr;
+      if (any_text(fields) && !any_number(fields)) {
+        // A units line: "s;mm;N", "[s],[mm],[N]"; a unit here stands in for one the label lacks.
+        for (std::size_t c = 0; c < std::min(fields.size(), log->columns_.size()); ++c) {
+          if (log->columns_[c].unit.empty()) log->columns_[c].unit = strip_brackets(unquote(fields[c]));
+        }
+        data_line = 2;
+      }
+    }
+  }
+  if (data_line >= head.size()) {
+    error = log->file_ + ": no data rows";
+    return nullptr;
+  }
+  if (!split(head[data_line])) return nullptr;
+  const std::size_t width = used_fields(fields);
+  if (log->named_ && width != log->columns_.size()) {
+    error = at_line(log->file_, head[data_line].number) + std::to_string(width) + " fields, but the header names " +
+            std::to_string(log->columns_.size()) + " columns";
+    return nullptr;
+  }
+  if (!log->named_) log->columns_.resize(width);
+  log->data_begin_ = data_line == 0 ? start : head[data_line - 1].end;
+  log->data_first_line_ = data_line == 0 ? 1 : head[data_line - 1].number + 1;
+  return log;
+}
+
+bool TextLog::read(std::span<const std::size_t> wanted, ColumnData& out, std::vector<std::string>& notes,
+                   std::string& error) const {
+  const std::size_t width = columns_.size();
+  std::vector<std::ptrdiff_t> slot(width, -1);
+  for (std::size_t k = 0; k < wanted.size(); ++k) slot[wanted[k]] = static_cast<std::ptrdiff_t>(k);
+  out.values.assign(wanted.size(), {});
+  out.lines.clear();
+  const std::string_view text = bytes_;
+  const auto estimate = static_cast<std::size_t>(std::count(text.begin() + static_cast<std::ptrdiff_t>(data_begin_),
+                                                            text.end(), '\n')) + 1;
+  for (auto& v : out.values) v.reserve(estimate);
+  out.lines.reserve(estimate);
+
+  const double missing = std::numeric_limits<double>::quiet_NaN();
+  std::int64_t first_point = 0;
+  std::int64_t first_comma = 0;
+  std::size_t damaged = 0;
+  std::int64_t first_damaged = 0;
+  std::vector<std::string_view> fields;
+  std::string cause;
+  LineCursor cursor(text, data_begin_, data_first_line_);
+  std::string_view line;
+  std::int64_t number = 0;
+  while (cursor.next(line, number)) {
+    if (!content_line(line)) continue;
+    if (!split_fields(line, delimiter_, fields, cause)) {
+      error = at_line(file_, number) + cause;
+      return false;
+    }
+    out.lines.push_back(number);
+    const bool whole = fields.size() >= width && used_fields(fields) <= width;
+    if (!whole) {
+      if (damaged++ == 0) first_damaged = number;
+      for (auto& v : out.values) v.push_back(missing);
+      continue;
+    }
+    for (std::size_t c = 0; c < width; ++c) {
+      const std::ptrdiff_t k = slot[c];
+      if (k < 0) continue;
+      double v = 0.0;
+      DecimalMark mark{};
+      if (read_sample(fields[c], v, mark) == SampleKind::not_a_number) {
+        error = at_line(file_, number) + "column " + std::to_string(c + 1) +
+                (columns_[c].label.empty() ? std::string() : " (" + columns_[c].label + ")") + ": '" +
+                std::string(fields[c]) + "' is not a number";
+        return false;
+      }
+      std::int64_t& first = mark == DecimalMark::point ? first_point : first_comma;
+      if (mark != DecimalMark::none && first == 0) first = number;
+      out.values[static_cast<std::size_t>(k)].push_back(v);
+    }
+  }
+  if (first_point != 0 && first_comma != 0) {
+    error = at_line(file_, std::max(first_point, first_comma)) + "a decimal " +
+            (first_point > first_comma ? "point" : "comma") + " where line " +
+            std::to_string(std::min(first_point, first_comma)) + " has a decimal " +
+            (first_point > first_comma ? "comma" : "point");
+    return false;
+  }
+  if (out.lines.empty()) {
+    error = file_ + ": no data rows";
+    return false;
+  }
+  if (damaged == out.lines.size()) {
+    error = at_line(file_, first_damaged) + "no line has the " + std::to_string(width) + " fields of the columns";
+    return false;
+  }
+  if (damaged > 0) {
+    notes.push_back(file_ + ": " + count_text(damaged, "line", "lines") + " without the " + std::to_string(width) +
+                    " fields of the columns (cut short or run together), first at line " +
+                    std::to_string(first_damaged) + ": their samples are taken as missing");
+  }
+  return true;
+}
+
+}  // namespace rig::import
