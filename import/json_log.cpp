@@ -101,15 +101,14 @@ std::string find_unit(const std::map<std::string, std::string>& units, const std
 
 }  // namespace
 
-std::unique_ptr<JsonLog> JsonLog::open(std::string file, std::string bytes, std::string& error) {
+std::unique_ptr<JsonLog> JsonLog::open(std::string file, const LogBytes& bytes, std::string& error) {
   std::unique_ptr<JsonLog> log(new JsonLog());
   log->file_ = std::move(file);
   std::string cause;
-  if (!parse_json(bytes, log->root_, cause)) {
+  if (!parse_json(bytes.view(), log->root_, cause)) {
     error = log->file_ + ":" + cause;
     return nullptr;
   }
-  std::string().swap(bytes);
   const JsonValue& root = log->root_;
   Shapes shapes;
   if (root.kind == JsonValue::Kind::rows) {

@@ -13,13 +13,14 @@
 #include <string>
 
 #include "import/json_value.h"
+#include "import/log_bytes.h"
 #include "import/log_source.h"
 
 namespace rig::import {
 
 class JsonLog final : public LogSource {
  public:
-  static std::unique_ptr<JsonLog> open(std::string file, std::string bytes, std::string& error);
+  static std::unique_ptr<JsonLog> open(std::string file, const LogBytes& bytes, std::string& error);
 
   // Channels asked for together must be of one length. A row of a table
   // with more or fewer numbers than the table's width is kept with all its

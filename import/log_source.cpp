@@ -6,9 +6,9 @@
 namespace rig::import {
 
 std::string_view trim(std::string_view text) {
-  const std::size_t first = text.find_first_not_of(" \t");
+  const std::size_t first = text.find_first_not_of(" \t\r");
   if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+  return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
 }
 
 std::string strip_brackets(std::string_view text) {
@@ -33,11 +33,12 @@ void split_label(std::string_view label, std::string& name, std::string& unit) {
   name = label;
 }
 
-std::unique_ptr<LogSource> open_log(std::string file, std::string bytes, std::string& error) {
-  const std::size_t start = std::string_view(bytes).starts_with("\xEF\xBB\xBF") ? 3 : 0;
-  const std::size_t first = bytes.find_first_not_of(" \t\r\n", start);
-  if (first != std::string::npos && (bytes[first] == '{' || bytes[first] == '[')) {
-    return JsonLog::open(std::move(file), std::move(bytes), error);
+std::unique_ptr<LogSource> open_log(std::string file, LogBytes bytes, std::string& error) {
+  const std::string_view text = bytes.view();
+  const std::size_t start = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+  const std::size_t first = text.find_first_not_of(" \t\r\n", start);
+  if (first != std::string_view::npos && (text[first] == '{' || text[first] == '[')) {
+    return JsonLog::open(std::move(file), bytes, error);
   }
   return TextLog::open(std::move(file), std::move(bytes), error);
 }

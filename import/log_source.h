@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "import/log_bytes.h"
+
 namespace rig::import {
 
 struct ColumnInfo {
@@ -55,7 +57,7 @@ class LogSource {
 // with '{' or '['; anything else is delimited text) and reads its head.
 // `file` names it in messages. Returns nullptr with `error` set when the
 // head is malformed.
-std::unique_ptr<LogSource> open_log(std::string file, std::string bytes, std::string& error);
+std::unique_ptr<LogSource> open_log(std::string file, LogBytes bytes, std::string& error);
 
 // "Force [N]" and "force (kN)" give the name and the unit; a label without
 // brackets is all name.

@@ -1,12 +1,6 @@
 #include "import/read_logs.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <limits>
 
 #include "import/log_source.h"
@@ -14,20 +8,6 @@
 namespace rig::import {
 
 namespace {
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  [[nodiscard]] int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 std::string list_of(const std::vector<std::string>& names) {
   std::string s;
@@ -37,34 +17,7 @@ std::string list_of(const std::vector<std::string>& names) {
 
 }  // namespace
 
-bool read_file(const std::string& path, std::string& bytes, std::string& error) {
-  const auto fail = [&](int err) {
-    error = path + ": cannot be read (" + std::strerror(err) + ")";
-    return false;
-  };
-  Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return fail(errno);
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return fail(errno);
-  if (S_ISDIR(st.st_mode)) return fail(EISDIR);
-  bytes.clear();
-  bytes.resize(S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) + 1 : 1 << 16);
-  std::size_t used = 0;
-  while (true) {
-    if (used == bytes.size()) bytes.resize(bytes.size() * 2);
-    const ssize_t n = ::read(fd.get(), bytes.data() + used, bytes.size() - used);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno);
-    }
-    if (n == 0) break;
-    used += static_cast<std::size_t>(n);
-  }
-  bytes.resize(used);
-  return true;
-}
-
-bool append_log(const std::string& file, std::string text, const ReadOptions& options, ImportedLog& log,
+bool append_log(const std::string& file, LogBytes text, const ReadOptions& options, ImportedLog& log,
                 std::vector<std::string>& map_lines, std::vector<std::string>& messages, std::string& error) {
   const std::unique_ptr<LogSource> source = open_log(file, std::move(text), error);
   if (!source) return false;
@@ -110,7 +63,11 @@ bool append_log(const std::string& file, std::string text, const ReadOptions& op
     }
     std::vector<double>& values = data.values[static_cast<std::size_t>(k)];
     convert_in_place(values, map[r]->unit);
-    channel.insert(channel.end(), values.begin(), values.end());
+    if (channel.empty()) {
+      channel = std::move(values);
+    } else {
+      channel.insert(channel.end(), values.begin(), values.end());
+    }
     std::vector<double>().swap(values);
   }
   if (map[static_cast<std::size_t>(Role::rate)] &&
@@ -162,8 +119,8 @@ bool read_logs(std::span<const std::string> paths, const ReadOptions& options, I
   };
   std::vector<std::string> notes;
   for (const std::string& path : paths) {
-    std::string bytes;
-    if (!read_file(path, bytes, error)) return false;
+    LogBytes bytes;
+    if (!LogBytes::read(path, bytes, error)) return false;
     std::vector<std::string> lines;
     if (!append_log(path, std::move(bytes), options, log, lines, notes, error)) return false;
     if (lines != group_lines) flush();

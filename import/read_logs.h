@@ -9,6 +9,7 @@
 
 #include "import/column_map.h"
 #include "import/imported_log.h"
+#include "import/log_bytes.h"
 
 namespace rig::import {
 
@@ -22,7 +23,7 @@ struct ReadOptions {
 // Reads `text` as the log file `file` and appends its rows to `log`: what
 // read_logs does with each file, without the file system. `map_lines`
 // receives the file's column map (describe_map), `messages` the rest.
-bool append_log(const std::string& file, std::string text, const ReadOptions& options, ImportedLog& log,
+bool append_log(const std::string& file, LogBytes text, const ReadOptions& options, ImportedLog& log,
                 std::vector<std::string>& map_lines, std::vector<std::string>& messages, std::string& error);
 
 // What read_logs checks once all files are in: the force and displacement
@@ -37,8 +38,5 @@ bool finish_log(const ReadOptions& options, ImportedLog& log, std::vector<std::s
 // cannot be read or is malformed, or the force or displacement is in none.
 bool read_logs(std::span<const std::string> paths, const ReadOptions& options, ImportedLog& log,
                std::vector<std::string>& messages, std::string& error);
-
-// Whole file in one read; false with `error` = "FILE: cannot be read (reason)".
-bool read_file(const std::string& path, std::string& bytes, std::string& error);
 
 }  // namespace rig::import

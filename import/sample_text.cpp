@@ -33,27 +33,24 @@ SampleKind read_sample(std::string_view field, double& value, DecimalMark& mark)
   }
   // from_chars takes no leading '+'.
   if (field.front() == '+' && field.size() > 1 && field[1] != '-' && field[1] != '+') field.remove_prefix(1);
-  const std::size_t comma = field.find(',');
-  const bool point = field.find('.') != std::string_view::npos;
+  const char* const end = field.data() + field.size();
   double v = 0.0;
-  std::from_chars_result res{};
-  if (comma != std::string_view::npos) {
+  auto res = std::from_chars(field.data(), end, v);
+  if (res.ec == std::errc() && res.ptr == end) {
+    if (field.find('.') != std::string_view::npos) mark = DecimalMark::point;
+  } else if (res.ptr != end && *res.ptr == ',') {
     // A decimal comma: the number is read with a point in its place.
     char buf[64];
-    if (point || field.size() > sizeof buf || field.find(',', comma + 1) != std::string_view::npos) {
-      return SampleKind::not_a_number;
-    }
+    if (field.size() > sizeof buf || field.find('.') != std::string_view::npos) return SampleKind::not_a_number;
     std::ranges::copy(field, buf);
-    buf[comma] = '.';
-    mark = DecimalMark::comma;
+    buf[res.ptr - field.data()] = '.';
     if (!decimal_chars({buf, field.size()})) return SampleKind::not_a_number;
     res = std::from_chars(buf, buf + field.size(), v);
     if (res.ec != std::errc() || res.ptr != buf + field.size()) return SampleKind::not_a_number;
+    mark = DecimalMark::comma;
   } else {
-    if (point) mark = DecimalMark::point;
-    res = std::from_chars(field.data(), field.data() + field.size(), v);
     // Out of range (1e999) is no sample a logger writes either.
-    if (res.ec != std::errc() || res.ptr != field.data() + field.size()) return SampleKind::not_a_number;
+    return SampleKind::not_a_number;
   }
   if (std::isnan(v)) {
     value = std::numeric_limits<double>::quiet_NaN();

@@ -1,8 +1,12 @@
 #include "import/text_log.h"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <new>
 
 #include "import/sample_text.h"
 
@@ -10,35 +14,36 @@ namespace rig::import {
 
 namespace {
 
-// The lines of a text, ended by LF, CR LF or a lone CR, numbered from 1.
+// The lines of a text. A text with a line feed anywhere ends its lines with
+// LF (a CR before it dropped); one without any ends them with CR, as old
+// spreadsheets wrote them. Lines are numbered from `line`.
 class LineCursor {
  public:
-  LineCursor(std::string_view text, std::size_t pos, std::int64_t line) : text_(text), pos_(pos), next_line_(line) {}
+  LineCursor(std::string_view text, char end, std::size_t pos, std::int64_t line)
+      : text_(text), end_(end), pos_(pos), next_line_(line) {}
 
   bool next(std::string_view& line, std::int64_t& number) {
     if (pos_ >= text_.size()) return false;
-    const std::size_t end = text_.find_first_of("\r\n", pos_);
+    const void* hit = std::memchr(text_.data() + pos_, end_, text_.size() - pos_);
+    const std::size_t end = hit == nullptr ? text_.size() : static_cast<std::size_t>(static_cast<const char*>(hit) - text_.data());
     number = next_line_++;
-    if (end == std::string_view::npos) {
-      line = text_.substr(pos_);
-      pos_ = text_.size();
-      return true;
-    }
     line = text_.substr(pos_, end - pos_);
+    if (end_ == '\n' && !line.empty() && line.back() == '\r') line.remove_suffix(1);
     pos_ = end + 1;
-    if (text_[end] == '\r' && pos_ < text_.size() && text_[pos_] == '\n') ++pos_;
     return true;
   }
   [[nodiscard]] std::size_t position() const { return pos_; }
-  [[nodiscard]] std::int64_t next_number() const { return next_line_; }
 
  private:
   std::string_view text_;
+  char end_;
   std::size_t pos_;
   std::int64_t next_line_;
 };
 
-bool blank(char c, char delimiter) { return c == ' ' || (c == '\t' && delimiter != '\t'); }
+char line_end_of(std::string_view text) { return text.find('\n') == std::string_view::npos ? '\r' : '\n'; }
+
+bool blank(char c, char delimiter) { return c == ' ' || c == '\r' || (c == '\t' && delimiter != '\t'); }
 
 // Blank lines and comment lines carry no samples.
 bool content_line(std::string_view line) {
@@ -174,11 +179,11 @@ std::string count_text(std::size_t n, std::string_view one, std::string_view man
 
 }  // namespace
 
-std::unique_ptr<TextLog> TextLog::open(std::string file, std::string bytes, std::string& error) {
+std::unique_ptr<TextLog> TextLog::open(std::string file, LogBytes bytes, std::string& error) {
   std::unique_ptr<TextLog> log(new TextLog());
   log->file_ = std::move(file);
   log->bytes_ = std::move(bytes);
-  const std::string_view text = log->bytes_;
+  const std::string_view text = log->bytes_.view();
   if (text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF")) {
     error = log->file_ + ": UTF-16 text is not read; save the log as UTF-8 or plain text";
     return nullptr;
@@ -193,7 +198,8 @@ std::unique_ptr<TextLog> TextLog::open(std::string file, std::string bytes, std:
     std::size_t end;
   };
   std::vector<HeadLine> head;
-  LineCursor cursor(text, start, 1);
+  log->line_end_ = line_end_of(text);
+  LineCursor cursor(text, log->line_end_, start, 1);
   std::string_view line;
   std::int64_t number = 0;
   while (head.size() < 3 && cursor.next(line, number)) {
@@ -254,57 +260,126 @@ std::unique_ptr<TextLog> TextLog::open(std::string file, std::string bytes, std:
   return log;
 }
 
+namespace {
+
+// What one piece of the data lines gives: the samples of its rows, and what
+// the whole file's verdict needs from it.
+struct Piece {
+  ColumnData data;
+  std::size_t damaged = 0;         // rows without the columns' field count
+  std::int64_t first_damaged = 0;  // line of the first, 0 when none
+  std::int64_t first_point = 0;    // first line with a decimal point, 0 when none
+  std::int64_t first_comma = 0;    // first line with a decimal comma, 0 when none
+  std::string error;               // the first malformed line's message
+};
+
+// Where the rows of `text` begin in each of at most `wanted` pieces of
+// about equal size: every piece starts at the start of a line.
+std::vector<std::size_t> piece_starts(std::string_view text, std::size_t begin, char line_end, std::size_t wanted) {
+  // Below a few megabytes a thread team costs more than it saves.
+  constexpr std::size_t min_piece_bytes = std::size_t{1} << 21;
+  const std::size_t bytes = text.size() - begin;
+  const std::size_t pieces = std::max<std::size_t>(1, std::min(wanted, bytes / min_piece_bytes));
+  std::vector<std::size_t> starts{begin};
+  for (std::size_t k = 1; k < pieces; ++k) {
+    const std::size_t at = begin + bytes / pieces * k;
+    const std::size_t end = text.find(line_end, std::max(at, starts.back()));
+    if (end == std::string_view::npos) break;
+    if (end + 1 < text.size()) starts.push_back(end + 1);
+  }
+  return starts;
+}
+
+}  // namespace
+
 bool TextLog::read(std::span<const std::size_t> wanted, ColumnData& out, std::vector<std::string>& notes,
                    std::string& error) const {
   const std::size_t width = columns_.size();
   std::vector<std::ptrdiff_t> slot(width, -1);
   for (std::size_t k = 0; k < wanted.size(); ++k) slot[wanted[k]] = static_cast<std::ptrdiff_t>(k);
-  out.values.assign(wanted.size(), {});
-  out.lines.clear();
-  const std::string_view text = bytes_;
-  const auto estimate = static_cast<std::size_t>(std::count(text.begin() + static_cast<std::ptrdiff_t>(data_begin_),
-                                                            text.end(), '\n')) + 1;
-  for (auto& v : out.values) v.reserve(estimate);
-  out.lines.reserve(estimate);
+  const std::string_view text = bytes_.view();
 
+  // The pieces are read on the thread team, each from the line number that
+  // the line ends before it give; joined in order they are what one reading
+  // from the top gives, for any number of threads.
+  const std::vector<std::size_t> starts =
+      piece_starts(text, data_begin_, line_end_, static_cast<std::size_t>(std::max(omp_get_max_threads(), 1)));
+  const std::size_t n_pieces = starts.size();
+  const auto piece_end = [&](std::size_t k) { return k + 1 < n_pieces ? starts[k + 1] : text.size(); };
+  std::vector<std::int64_t> first_line(n_pieces, data_first_line_);
+  for (std::size_t k = 1; k < n_pieces; ++k) {
+    const auto b = text.begin() + static_cast<std::ptrdiff_t>(starts[k - 1]);
+    const auto e = text.begin() + static_cast<std::ptrdiff_t>(starts[k]);
+    first_line[k] = first_line[k - 1] + std::count(b, e, line_end_);
+  }
+  std::vector<Piece> pieces(n_pieces);
   const double missing = std::numeric_limits<double>::quiet_NaN();
-  std::int64_t first_point = 0;
-  std::int64_t first_comma = 0;
+  bool out_of_memory = false;
+#pragma omp parallel for schedule(static, 1) if (n_pieces > 1) reduction(|| : out_of_memory)
+  for (std::size_t k = 0; k < n_pieces; ++k) {
+    try {
+    Piece& p = pieces[k];
+    const std::string_view part = text.substr(0, piece_end(k));
+    const auto estimate = static_cast<std::size_t>(std::count(part.begin() + static_cast<std::ptrdiff_t>(starts[k]),
+                                                              part.end(), line_end_)) + 1;
+    p.data.values.assign(wanted.size(), {});
+    for (auto& v : p.data.values) v.reserve(estimate);
+    p.data.lines.reserve(estimate);
+    std::vector<std::string_view> fields;
+    std::string cause;
+    LineCursor cursor(part, line_end_, starts[k], first_line[k]);
+    std::string_view line;
+    std::int64_t number = 0;
+    while (p.error.empty() && cursor.next(line, number)) {
+      if (!content_line(line)) continue;
+      if (!split_fields(line, delimiter_, fields, cause)) {
+        p.error = at_line(file_, number) + cause;
+        break;
+      }
+      p.data.lines.push_back(number);
+      if (fields.size() < width || used_fields(fields) > width) {
+        if (p.damaged++ == 0) p.first_damaged = number;
+        for (auto& v : p.data.values) v.push_back(missing);
+        continue;
+      }
+      for (std::size_t c = 0; c < width; ++c) {
+        const std::ptrdiff_t s = slot[c];
+        if (s < 0) continue;
+        double v = 0.0;
+        DecimalMark mark{};
+        if (read_sample(fields[c], v, mark) == SampleKind::not_a_number) {
+          p.error = at_line(file_, number) + "column " + std::to_string(c + 1) +
+                    (columns_[c].label.empty() ? std::string() : " (" + columns_[c].label + ")") + ": '" +
+                    std::string(fields[c]) + "' is not a number";
+          break;
+        }
+        std::int64_t& first = mark == DecimalMark::point ? p.first_point : p.first_comma;
+        if (mark != DecimalMark::none && first == 0) first = number;
+        p.data.values[static_cast<std::size_t>(s)].push_back(v);
+      }
+    }
+    } catch (const std::bad_alloc&) {
+      out_of_memory = true;
+    }
+  }
+  if (out_of_memory) throw std::bad_alloc();
+
+  // Joined in order: the first malformed line is the one reported.
   std::size_t damaged = 0;
   std::int64_t first_damaged = 0;
-  std::vector<std::string_view> fields;
-  std::string cause;
-  LineCursor cursor(text, data_begin_, data_first_line_);
-  std::string_view line;
-  std::int64_t number = 0;
-  while (cursor.next(line, number)) {
-    if (!content_line(line)) continue;
-    if (!split_fields(line, delimiter_, fields, cause)) {
-      error = at_line(file_, number) + cause;
+  std::int64_t first_point = 0;
+  std::int64_t first_comma = 0;
+  std::size_t rows = 0;
+  for (const Piece& p : pieces) {
+    if (!p.error.empty()) {
+      error = p.error;
       return false;
     }
-    out.lines.push_back(number);
-    const bool whole = fields.size() >= width && used_fields(fields) <= width;
-    if (!whole) {
-      if (damaged++ == 0) first_damaged = number;
-      for (auto& v : out.values) v.push_back(missing);
-      continue;
-    }
-    for (std::size_t c = 0; c < width; ++c) {
-      const std::ptrdiff_t k = slot[c];
-      if (k < 0) continue;
-      double v = 0.0;
-      DecimalMark mark{};
-      if (read_sample(fields[c], v, mark) == SampleKind::not_a_number) {
-        error = at_line(file_, number) + "column " + std::to_string(c + 1) +
-                (columns_[c].label.empty() ? std::string() : " (" + columns_[c].label + ")") + ": '" +
-                std::string(fields[c]) + "' is not a number";
-        return false;
-      }
-      std::int64_t& first = mark == DecimalMark::point ? first_point : first_comma;
-      if (mark != DecimalMark::none && first == 0) first = number;
-      out.values[static_cast<std::size_t>(k)].push_back(v);
-    }
+    if (first_damaged == 0) first_damaged = p.first_damaged;
+    if (first_point == 0) first_point = p.first_point;
+    if (first_comma == 0) first_comma = p.first_comma;
+    damaged += p.damaged;
+    rows += p.data.lines.size();
   }
   if (first_point != 0 && first_comma != 0) {
     error = at_line(file_, std::max(first_point, first_comma)) + "a decimal " +
@@ -313,13 +388,27 @@ bool TextLog::read(std::span<const std::size_t> wanted, ColumnData& out, std::ve
             (first_point > first_comma ? "comma" : "point");
     return false;
   }
-  if (out.lines.empty()) {
+  if (rows == 0) {
     error = file_ + ": no data rows";
     return false;
   }
-  if (damaged == out.lines.size()) {
+  if (damaged == rows) {
     error = at_line(file_, first_damaged) + "no line has the " + std::to_string(width) + " fields of the columns";
     return false;
+  }
+  if (n_pieces == 1) {
+    out = std::move(pieces.front().data);
+  } else {
+    out.values.assign(wanted.size(), {});
+    for (auto& v : out.values) v.reserve(rows);
+    out.lines.reserve(rows);
+    for (Piece& p : pieces) {
+      for (std::size_t k = 0; k < wanted.size(); ++k) {
+        out.values[k].insert(out.values[k].end(), p.data.values[k].begin(), p.data.values[k].end());
+      }
+      out.lines.insert(out.lines.end(), p.data.lines.begin(), p.data.lines.end());
+      p.data = ColumnData{};
+    }
   }
   if (damaged > 0) {
     notes.push_back(file_ + ": " + count_text(damaged, "line", "lines") + " without the " + std::to_string(width) +

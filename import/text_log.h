@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "import/log_bytes.h"
 #include "import/log_source.h"
 
 namespace rig::import {
@@ -15,7 +16,7 @@ class TextLog final : public LogSource {
  public:
   // Reads the head of `bytes` (the whole file): the delimiter, the header,
   // the units line. nullptr with `error` set when it cannot be read.
-  static std::unique_ptr<TextLog> open(std::string file, std::string bytes, std::string& error);
+  static std::unique_ptr<TextLog> open(std::string file, LogBytes bytes, std::string& error);
 
   // Lines whose field count differs from the columns' (a line cut short or
   // two lines run together) are kept as rows whose samples are all missing:
@@ -30,7 +31,8 @@ class TextLog final : public LogSource {
  private:
   TextLog() = default;
 
-  std::string bytes_;
+  LogBytes bytes_;
+  char line_end_ = '\n';
   std::size_t data_begin_ = 0;       // offset of the line after the head
   std::int64_t data_first_line_ = 1; // its line number
   char delimiter_ = ',';
