@@ -253,8 +253,12 @@ int run(Options& o) {
     print_error(error);
     return 1;
   }
-  const std::vector<rig::report::OutputFile> files{{o.output, imp::format_recording(log)},
-                                                   {o.provenance, imp::format_provenance(log)}};
+  // Moved in, not listed: an initializer list would copy the texts.
+  std::vector<rig::report::OutputFile> files(2);
+  files[0].path = o.output;
+  files[0].text = imp::format_recording(log);
+  files[1].path = o.provenance;
+  files[1].text = imp::format_provenance(log);
   std::string message;
   if (!rig::report::write_outputs(files, message)) {
     while (!message.empty() && message.back() == '\n') message.pop_back();
