@@ -1,9 +1,9 @@
 // Production limits: a band of peak force (and optionally of work) for every
 // test speed and half, read from a limits table or made from a reference
-// recording, and the verdict of every speed and recording against it.
+// recording. Judging a recording against them is in verdicts.h.
 //
-// Every comparison is made on the numbers as the page and the summary show
-// them (four decimals, as block-analyser's output file): a verdict can be
+// Every band is kept in the numbers as the page and the summary show them
+// (four decimals, as block-analyser's output file): a verdict can be
 // checked by hand from the table, and a value printed equal to a limit is
 // within it.
 #pragma once
@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "report/report.h"
+#include "report/recording_analysis.h"
 
 namespace rig::report {
 
@@ -64,63 +64,7 @@ bool reference_limits(const RecordingAnalysis& reference, double tolerance, Limi
 // optional '%' after it. False for anything else.
 bool parse_tolerance(std::string_view text, double& percent);
 
-// One number of the page and the summary as it is shown there: rounded to
-// four decimals; non-finite values as they are.
-double shown_value(double v);
-
-enum class Verdict { pass, fail, no_limit, missing };
-std::string_view verdict_text(Verdict v);  // "pass", "fail", "no limit", "missing"
-
-// One quantity of a half against its band, in shown numbers.
-struct Check {
-  bool limited = false;  // the band limits this quantity
-  bool passed = true;
-  double value = 0.0;
-  double lower = 0.0;
-  double upper = 0.0;
-  // Signed: value - upper above the band, value - lower below it (so in the
-  // signs of the quantity's column); 0 within the band; NaN when the value
-  // is missing.
-  double excess = 0.0;
-  // 100 x excess / |the limit it passes|; NaN when that limit is 0 or the
-  // value is missing.
-  double excess_percent = 0.0;
-};
-
-// The verdict of one half of one kept speed.
-struct HalfJudgement {
-  Verdict verdict = Verdict::no_limit;
-  std::int32_t band = -1;  // index into Limits::bands; -1 without a limit
-  Check force;
-  Check work;
-  std::string note;  // why it fails or has no limit; empty for a pass
-};
-
-struct RecordingJudgement {
-  // Per block (block order), its first and its second half.
-  std::vector<HalfJudgement> first;
-  std::vector<HalfJudgement> second;
-  std::vector<std::int32_t> missing;  // bands that no kept speed matched, in band order
-  std::int32_t passed = 0;            // halves that pass
-  std::int32_t failed = 0;            // halves that fail
-  std::int32_t unlimited = 0;         // halves without a limit
-
-  // Every limited half passes and no band is missing.
-  bool pass() const { return failed == 0 && missing.empty(); }
-  const HalfJudgement& half(std::size_t block, int half) const { return half == 1 ? first[block] : second[block]; }
-  // What fails: "2 halves fail, 1 missing"; "pass" when it passes.
-  std::string account() const;
-};
-
-// Judges every kept speed of an analysed recording (not a refused one).
-RecordingJudgement judge(const RecordingAnalysis& r, const Limits& limits);
-
-// Why a band counts as missing: "no speed of the recording within 2 % of
-// setting 157.0000 (half 1)".
-std::string missing_note(const Band& band, const Limits& limits);
-
-// The excess or its percentage of a failing check as the page and the
-// summary show it; empty where the check passes or there is no number.
-std::string excess_text(const Check& c, double Check::*member);
+// "half 1, rebound" or "half 2, compression", as messages name a half.
+std::string half_text(int half);
 
 }  // namespace rig::report

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "driver/runtime.h"
+#include "report/text_format.h"
+#include "report/verdicts.h"
 
 namespace rig::report {
 namespace {

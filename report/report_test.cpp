@@ -1,5 +1,3 @@
-#include "report/report.h"
-
 #include <gtest/gtest.h>
 #include <omp.h>
 
@@ -13,7 +11,12 @@
 #include "driver/matrix_writer.h"
 #include "driver/runtime.h"
 #include "report/limits.h"
+#include "report/page.h"
+#include "report/recording_analysis.h"
+#include "report/summary_csv.h"
 #include "report/test_support.h"
+#include "report/text_format.h"
+#include "report/verdicts.h"
 
 namespace rig::report {
 namespace {
@@ -358,32 +361,6 @@ TEST(Summary, RefusedRecordingsAndRecordingsWithoutFates) {
   EXPECT_EQ(lines[8], dir.file("none.txt") + ",,,,,,,,,,,,,skipped,no segment of the recording was kept");
 }
 
-TEST(Summary, CsvFieldsAndUtf8) {
-  const std::vector<std::pair<std::string, std::string>> fields = {
-      {"plain.txt", "plain.txt"},
-      {"", ""},
-      {"a,b", "\"a,b\""},
-      {"say \"hi\"", "\"say \"\"hi\"\"\""},
-      {"two\nlines", "\"two\nlines\""},
-      {"cr\rhere", "\"cr\rhere\""},
-      {" spaced ", " spaced "},
-  };
-  for (const auto& [in, out] : fields) EXPECT_EQ(csv_field(in), out) << in;
-
-  const std::string fffd = "\xEF\xBF\xBD";
-  const std::vector<std::pair<std::string, std::string>> texts = {
-      {"D\xC3\xA4mpfer \xE2\x82\xAC \xF0\x9F\x9A\x97.txt", "D\xC3\xA4mpfer \xE2\x82\xAC \xF0\x9F\x9A\x97.txt"},
-      {"latin1 \xE4.txt", "latin1 " + fffd + ".txt"},
-      {"\xC0\xAF", fffd + fffd},                  // overlong '/'
-      {"\xED\xA0\x80", fffd + fffd + fffd},       // a surrogate
-      {"\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},  // above U+10FFFF
-      {"cut \xE2\x82", "cut " + fffd},             // a sequence cut short at the end
-      {"\xE2\x82x", fffd + "x"},
-      {std::string("nul\0ok", 6), std::string("nul\0ok", 6)},
-  };
-  for (const auto& [in, out] : texts) EXPECT_EQ(valid_utf8(in), out) << in;
-}
-
 TEST(Report, SegmentTableAndRefusedRecordings) {
   ScratchDir dir;
   const std::string rec_path = dir.file("rec.txt");
@@ -420,42 +397,6 @@ TEST(Report, SegmentTableAndRefusedRecordings) {
   ASSERT_EQ(index.size(), 2u);
   EXPECT_EQ(index[0], (std::vector<std::string>{"1", rec_path, "3", "4", "analysed"}));
   EXPECT_EQ(index[1], (std::vector<std::string>{"2", "bad.txt", "", "", "refused: Error! opening file"}));
-}
-
-TEST(CountSegments, CutsWhereStageADoes) {
-  struct Case {
-    std::vector<double> setting;  // column 2; column 1 is zeros
-    std::int32_t segments;
-  };
-  const double nan = runtime::nan_value;
-  const std::vector<Case> cases = {
-      {{}, 0},
-      {{1, 2}, 0},                          // nothing left after trimming
-      {{7, 7, 7}, 1},
-      {{0, 0, 0, 0, 0, 0}, 1},
-      {{9, 0, 0, 5, 5, 0, 0, 9}, 3},        // first and last row are trimmed away
-      {{0, 0, 0.001, 0.002, 0.002, 0}, 1},  // steps of 0.001 are no change
-      {{0, 0, 0.0015, 0.0015, 0}, 2},
-      {{0, 1, nan, 1, 2, 0}, 2},            // a NaN difference is no change
-  };
-  for (const Case& c : cases) {
-    const auto n = static_cast<std::int32_t>(c.setting.size());
-    array::DoubleArray m(2);
-    m.assign({n, 2}, 0.0);
-    for (std::int32_t i = 0; i < n; ++i) m(i, 1) = c.setting[static_cast<std::size_t>(i)];
-    EXPECT_EQ(count_segments(m), c.segments) << "rows " << n;
-  }
-  array::DoubleArray one_column(2);
-  one_column.assign({6, 1}, 3.0);  // no setting column: one segment of setting 0
-  EXPECT_EQ(count_segments(one_column), 1);
-}
-
-TEST(TableNumber, ReadsAsTheOutputFilesWithoutPadding) {
-  EXPECT_EQ(table_number(0.123456), "0.1235");
-  EXPECT_EQ(table_number(-0.5), "-0.5000");
-  EXPECT_EQ(table_number(1234.5), "1234.5000");
-  EXPECT_EQ(table_number(runtime::pos_inf), "inf");
-  EXPECT_EQ(table_number(runtime::nan_value), "-nan(ind)");
 }
 
 // --- production limits -------------------------------------------------------

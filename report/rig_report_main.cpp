@@ -36,7 +36,10 @@
 #include "report/batch.h"
 #include "report/files.h"
 #include "report/limits.h"
-#include "report/report.h"
+#include "report/page.h"
+#include "report/recording_analysis.h"
+#include "report/summary_csv.h"
+#include "report/verdicts.h"
 
 #ifndef RIG_VERSION
 #define RIG_VERSION "unknown"

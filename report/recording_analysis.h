@@ -1,10 +1,11 @@
-// The HTML report of one or more recordings: the analysis of both programs,
-// run in process through the same library code, and a self-contained page
-// (inline CSS and SVG, no scripts, nothing fetched) that shows it.
+// The in-process analysis of one recording: stage A once, then both
+// programs' analyses through the same library code, kept as the programs'
+// result tables and a few counts, and the ways to read a half of a speed
+// out of them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,8 +15,6 @@
 #include "profiles/segment_fate.h"
 
 namespace rig::report {
-
-struct Limits;
 
 // Everything the report and the summary show about one recording: the
 // programs' result tables and a few counts, never the input itself, so that
@@ -63,6 +62,42 @@ RecordingAnalysis analyse_recording(std::string name, array::DoubleArray&& input
 // page's loops read it). A batch holds every recording until the end.
 void keep_for_outputs(RecordingAnalysis& r, bool page);
 
+// Segments of constant setting as stage A cuts them: the recording without
+// its first and last row, a new segment wherever column 2 changes by more
+// than 0.001. Zero for fewer than three rows.
+std::int32_t count_segments(const array::DoubleArray& input);
+
+// The file name as the page and the summary show it: UTF-8 whatever bytes
+// the file system gave.
+std::string display_name(const RecordingAnalysis& r);
+
+// Columns (0-based) of block-analyser's table.
+enum BlockTableColumn : int {
+  bt_setting = 1,
+  bt_curve = 2,
+  bt_log_increment = 3,
+  bt_work = 5,
+  bt_work_ratio = 6,
+  bt_baseline_offset = 9,
+  bt_baseline_slope = 10,
+  bt_summary = 12,
+};
+
+// table(row, column), or NaN where the table has no such row.
+double cell(const array::DoubleArray& table, std::int32_t row, int column);
+
+// One half of one kept segment (block), and where its numbers are.
+struct HalfView {
+  const RecordingAnalysis& r;
+  std::size_t block;
+  int half;  // 1: the slider rises (velocity positive), 2: it falls
+
+  // The half's row of block-analyser's table; -1 where it has none.
+  std::int32_t row() const;
+  double table(int column) const { return cell(r.block_table, row(), column); }
+  double peak_velocity() const;
+};
+
 // The numbers of one half (1 or 2) of one kept speed (block), as
 // block-analyser's table holds them; NaN where the block has no such row.
 struct SpeedHalf {
@@ -71,38 +106,5 @@ struct SpeedHalf {
   double work = 0.0;        // column 6
 };
 SpeedHalf speed_half(const RecordingAnalysis& r, std::size_t block, int half);
-
-// Segments of constant setting as stage A cuts them: the recording without
-// its first and last row, a new segment wherever column 2 changes by more
-// than 0.001. Zero for fewer than three rows.
-std::int32_t count_segments(const array::DoubleArray& input);
-
-// A number in the table text of the programs' output files ("%6.4f" without
-// the padding; "-nan(ind)", "inf" and so on for non-finite values), so every
-// value in the report reads exactly as in the output files.
-std::string table_number(double v);
-
-// The whole page. With `limits`, every speed and recording is judged
-// against them: the band on the peak-force plot, the verdict of every half
-// in the speed tables, the missing speeds and the verdict of every recording.
-std::string render_report(std::span<const RecordingAnalysis> recordings, std::string_view version,
-                          const Limits* limits = nullptr);
-
-// The summary table (RFC 4180 CSV, UTF-8, CR LF line ends): a header line,
-// then per recording one row per half of every kept segment and one row per
-// skipped segment, in recording order; a refused recording gets one row with
-// its message. Numbers read as in block-analyser's output file. With
-// `limits`, the band and the verdict of every half and of the recording
-// follow in columns of their own, and every band that no speed of a
-// recording matched gets a row of its own ("missing").
-std::string render_summary(std::span<const RecordingAnalysis> recordings, const Limits* limits = nullptr);
-
-// One CSV field as RFC 4180 writes it: in quotes, with inner quotes doubled,
-// when it holds a comma, a quote or a line end; as is otherwise.
-std::string csv_field(std::string_view text);
-
-// `text` with every byte sequence that is not UTF-8 replaced by U+FFFD, so a
-// file name of any bytes can go into a UTF-8 page or table.
-std::string valid_utf8(std::string_view text);
 
 }  // namespace rig::report

@@ -1,0 +1,21 @@
+// The whole page: a self-contained HTML document (inline CSS and SVG, no
+// scripts, nothing fetched) with the overview of all recordings and a
+// section per recording.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "report/limits.h"
+#include "report/recording_analysis.h"
+
+namespace rig::report {
+
+// The whole page. With `limits`, every speed and recording is judged
+// against them: the band on the peak-force plot, the verdict of every half
+// in the speed tables, the missing speeds and the verdict of every recording.
+std::string render_report(std::span<const RecordingAnalysis> recordings, std::string_view version,
+                          const Limits* limits = nullptr);
+
+}  // namespace rig::report

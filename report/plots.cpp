@@ -1,0 +1,215 @@
+#include "report/plots.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "analysis/profile_analysis.h"
+#include "driver/runtime.h"
+#include "profiles/cycle_profiles.h"
+#include "report/svg_plot.h"
+#include "report/text_format.h"
+
+namespace rig::report {
+
+using array::DoubleArray;
+
+namespace {
+
+std::string last_path_component(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  if (slash == std::string::npos || slash + 1 == path.size()) return path;
+  return path.substr(slash + 1);
+}
+
+// Row ranges [first, end) of profile-analyser's result, one per block: a row
+// whose block_start column is exactly 1.0 opens a block.
+std::vector<std::pair<std::int32_t, std::int32_t>> profile_blocks(const DoubleArray& result) {
+  std::vector<std::pair<std::int32_t, std::int32_t>> blocks;
+  const std::int32_t rows = result.extent(0);
+  for (std::int32_t i = 0; i < rows; ++i) {
+    if (result(i, profiles::block_start) == 1.0) {
+      if (!blocks.empty()) blocks.back().second = i;
+      blocks.emplace_back(i, rows);
+    }
+  }
+  return blocks;
+}
+
+// After the palette's last colour the colours repeat: the repeats are
+// dotted so that the legend still tells every line apart.
+std::string cycle_dash(std::size_t k) { return (k / svg::palette_size) % 2 == 1 ? "2 3" : ""; }
+
+// The loops of every block against one column of profile-analyser's result,
+// each closed from its last phase back to its first.
+std::vector<svg::Series> loop_series(const RecordingAnalysis& r, int x_column) {
+  std::vector<svg::Series> series;
+  const auto blocks = profile_blocks(r.profile_result);
+  for (std::size_t j = 0; j < blocks.size(); ++j) {
+    svg::Series s;
+    const double setting = j < r.first_half_row.size() ? cell(r.block_table, r.first_half_row[j], bt_setting)
+                                                       : runtime::nan_value;
+    s.label = compact_number(setting);
+    s.colour = std::string(svg::palette_colour(j));
+    s.dash = cycle_dash(j);
+    for (std::int32_t i = blocks[j].first; i < blocks[j].second; ++i) {
+      s.x.push_back(r.profile_result(i, x_column));
+      s.y.push_back(r.profile_result(i, profiles::profile_median));
+    }
+    if (s.x.size() > 2) {
+      s.x.push_back(s.x.front());
+      s.y.push_back(s.y.front());
+    }
+    series.push_back(std::move(s));
+  }
+  return series;
+}
+
+// A plot of a recording's loops against one column of profile-analyser's
+// result; `id_suffix` tells the recording's plots apart on the page.
+svg::Plot loop_plot(const RecordingAnalysis& r, std::size_t index, std::string_view id_suffix, std::string_view title,
+                    std::string_view x_title, int x_column) {
+  svg::Plot p;
+  p.id = "rec" + std::to_string(index + 1) + "-" + std::string(id_suffix);
+  p.title = title;
+  p.x_title = x_title;
+  p.y_title = "Force [F]";
+  p.legend_title = "Setting [L/T]";
+  p.width = 580.0;
+  p.height = 420.0;
+  p.series = loop_series(r, x_column);
+  return p;
+}
+
+}  // namespace
+
+std::string force_displacement_plot(const RecordingAnalysis& r, std::size_t index) {
+  return svg::render_plot(loop_plot(r, index, "fd", "Force against displacement", "Displacement [L]",
+                                    profiles::displacement));
+}
+
+std::string force_velocity_plot(const RecordingAnalysis& r, std::size_t index) {
+  svg::Plot p = loop_plot(r, index, "fv", "Force against velocity", "Velocity [L/T]", profiles::velocity);
+  // The loops of a damper lie on top of each other in this plane: draw the
+  // fastest first so every slower loop stays visible over it.
+  for (svg::Series& s : p.series) {
+    double reach = 0.0;
+    for (double v : s.x) {
+      if (std::isfinite(v)) reach = std::max(reach, std::fabs(v));
+    }
+    s.draw_rank = -reach;
+  }
+  // The curve is piecewise linear in velocity: drawn through all rows in
+  // velocity order it is one line over the loops.
+  std::vector<std::int32_t> order;
+  for (std::int32_t i = 0; i < r.profile_result.extent(0); ++i) {
+    if (std::isfinite(r.profile_result(i, profiles::velocity))) order.push_back(i);
+  }
+  std::stable_sort(order.begin(), order.end(), [&](std::int32_t a, std::int32_t b) {
+    return r.profile_result(a, profiles::velocity) < r.profile_result(b, profiles::velocity);
+  });
+  svg::Series curve;
+  curve.label = "curve";
+  curve.colour = "#000000";
+  curve.line_width = 2.0;
+  curve.dash = "7 4";
+  for (std::int32_t i : order) {
+    curve.x.push_back(r.profile_result(i, profiles::velocity));
+    curve.y.push_back(r.profile_result(i, analysis::result_curve_value));
+  }
+  p.series.push_back(std::move(curve));
+  return svg::render_plot(p);
+}
+
+namespace {
+
+// The bands as error bars on the peak-force plot: a vertical line from the
+// lower to the upper limit at every band's setting, with short caps.
+svg::Series band_series(const Limits& limits, double cap) {
+  svg::Series s;
+  s.label = limits.from_reference ? "reference \u00B1 " + compact_number(limits.tolerance) + " %" : "limits";
+  s.colour = "#333333";
+  s.line_width = 2.0;
+  s.draw_rank = -1.0;  // under the recordings' markers
+  const double gap = runtime::nan_value;
+  for (const Band& b : limits.bands) {
+    const double x = b.signed_setting();
+    for (const auto& [xs, ys] : {std::pair{std::array{x - cap, x + cap}, std::array{b.lower, b.lower}},
+                                 std::pair{std::array{x, x}, std::array{b.lower, b.upper}},
+                                 std::pair{std::array{x - cap, x + cap}, std::array{b.upper, b.upper}}}) {
+      s.x.insert(s.x.end(), {xs[0], xs[1], gap});
+      s.y.insert(s.y.end(), {ys[0], ys[1], gap});
+    }
+  }
+  return s;
+}
+
+}  // namespace
+
+std::string overview_plot(std::span<const RecordingAnalysis> recordings, const Judging* judging) {
+  svg::Plot p;
+  p.id = "overview";
+  p.title = "Peak force against setting";
+  p.x_title = "Setting [L/T] (second half negative)";
+  p.y_title = "Peak force [F]";
+  p.legend_title = "Recording";
+  p.width = 860.0;
+  p.height = 440.0;
+  for (std::size_t k = 0; k < recordings.size(); ++k) {
+    const RecordingAnalysis& r = recordings[k];
+    if (r.blocks.m == 0) continue;
+    svg::Series s;
+    s.label = std::to_string(k + 1) + ": " + last_path_component(display_name(r));
+    s.colour = std::string(svg::palette_colour(k));
+    s.dash = cycle_dash(k);
+    s.markers = true;
+    s.line_width = 2.0;
+    // The rows are ordered by setting (largest first) with the zero row
+    // between the halves: one line through both halves and the origin.
+    for (std::int32_t i = 0; i < r.block_table.extent(0); ++i) {
+      s.x.push_back(r.block_table(i, bt_setting));
+      s.y.push_back(r.block_table(i, bt_curve));
+    }
+    p.series.push_back(std::move(s));
+  }
+  if (judging != nullptr) {
+    // Caps a hundredth of the settings' span wide, so they read the same on
+    // any plot.
+    svg::Extent settings;
+    for (const svg::Series& s : p.series) {
+      for (double x : s.x) settings.add(x);
+    }
+    for (const Band& b : judging->limits.bands) settings.add(b.signed_setting());
+    const double span = settings.empty() ? 0.0 : settings.hi - settings.lo;
+    p.series.push_back(band_series(judging->limits, span > 0.0 ? 0.01 * span : 1.0));
+    // The failing halves over everything else.
+    svg::Series failed;
+    failed.label = "fail";
+    failed.colour = "#e41a1c";
+    failed.line = false;
+    failed.markers = true;
+    failed.draw_rank = 1.0;
+    for (std::size_t k = 0; k < recordings.size(); ++k) {
+      const RecordingJudgement& j = judging->verdicts[k];
+      for (std::size_t block = 0; block < j.first.size(); ++block) {
+        for (int half : {1, 2}) {
+          if (j.half(block, half).verdict != Verdict::fail) continue;
+          const SpeedHalf h = speed_half(recordings[k], block, half);
+          failed.x.push_back(h.setting);
+          failed.y.push_back(h.peak_force);
+        }
+      }
+    }
+    if (!failed.x.empty()) p.series.push_back(std::move(failed));
+  }
+  // One legend row per recording: a long batch makes the plot taller
+  // rather than lose names off its bottom edge.
+  p.height = std::max(p.height, 80.0 + 18.0 * static_cast<double>(p.series.size() + 1));
+  return svg::render_plot(p);
+}
+
+}  // namespace rig::report
