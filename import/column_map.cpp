@@ -7,19 +7,11 @@ namespace rig::import {
 
 namespace {
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // A column name as the guess compares it: lower case, '_', '-' and '.' as
 // blanks, one blank between words.
 std::string normalised(std::string_view name) {
   std::string out;
-  for (char c : lower(name)) {
+  for (char c : lower_case(name)) {
     if (c == '_' || c == '-' || c == '.' || c == '\t') c = ' ';
     if (c == ' ' && (out.empty() || out.back() == ' ')) continue;
     out += c;
@@ -110,7 +102,8 @@ bool find_column(const LogSource& log, const ChannelSpec& spec, std::size_t& col
   }
   if (hits.empty()) {
     for (std::size_t c = 0; c < cols.size(); ++c) {
-      if (lower(cols[c].name) == lower(spec.column) || lower(cols[c].label) == lower(spec.column)) hits.push_back(c);
+      const std::string wanted = lower_case(spec.column);
+      if (lower_case(cols[c].name) == wanted || lower_case(cols[c].label) == wanted) hits.push_back(c);
     }
   }
   if (hits.size() == 1) {

@@ -9,18 +9,10 @@ namespace rig::import {
 
 namespace {
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // "force units", "force unit", "force_units", "force_unit": the channel the
 // key gives the unit of, or empty.
 std::string unit_key_channel(std::string_view key) {
-  const std::string k = lower(key);
+  const std::string k = lower_case(key);
   for (std::string_view suffix : {" units", " unit", "_units", "_unit"}) {
     if (k.size() > suffix.size() && k.ends_with(suffix)) return std::string(key.substr(0, k.size() - suffix.size()));
   }
@@ -61,7 +53,7 @@ struct Shapes {
 
 void collect(const JsonValue& object, int depth, Shapes& shapes) {
   for (const auto& [key, v] : object.members) {
-    const std::string k = lower(key);
+    const std::string k = lower_case(key);
     if (k == "units" && v.kind != JsonValue::Kind::object) continue;  // a units array belongs to a table
     if (v.kind == JsonValue::Kind::numbers) {
       // ["", ...] naming a table's columns reads as missing samples: no channel.
@@ -94,7 +86,7 @@ std::string find_unit(const std::map<std::string, std::string>& units, const std
     if (const auto it = units.find(k); it != units.end()) return it->second;
   }
   for (const auto& [k, u] : units) {
-    if (lower(k) == lower(name)) return u;
+    if (lower_case(k) == lower_case(name)) return u;
   }
   return {};
 }
@@ -144,11 +136,11 @@ std::unique_ptr<JsonLog> JsonLog::open(std::string file, const LogBytes& bytes, 
   if (t.parent != nullptr) {
     for (std::string_view nk : name_keys) {
       for (const auto& [k, v] : t.parent->members) {
-        if (lower(k) == nk && names.empty()) names = texts(v);
+        if (lower_case(k) == nk && names.empty()) names = texts(v);
       }
     }
     for (const auto& [k, v] : t.parent->members) {
-      if (lower(k) == "units") units = texts(v);
+      if (lower_case(k) == "units") units = texts(v);
     }
   }
   const JsonValue& rows = *t.rows;

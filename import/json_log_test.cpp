@@ -3,33 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <numeric>
 
 #include "import/json_log.h"
 #include "import/json_value.h"
 #include "import/log_source.h"
+#include "import/test_logs.h"
 
 namespace rig::import {
 namespace {
 
-struct Read {
-  std::unique_ptr<LogSource> log;
-  ColumnData data;
-  std::vector<std::string> notes;
-  std::string error;
-};
+using Read = testing::ReadLog;
 
-Read read_columns(const std::string& text, std::vector<std::size_t> wanted = {}) {
-  Read r;
-  r.log = open_log("log.json", LogBytes(text), r.error);
-  if (!r.log) return r;
-  if (wanted.empty()) {
-    wanted.resize(r.log->columns().size());
-    std::iota(wanted.begin(), wanted.end(), 0);
-  }
-  if (!r.log->read(wanted, r.data, r.notes, r.error)) r.log.reset();
-  return r;
-}
+Read read_columns(const std::string& text) { return testing::read_log("log.json", text); }
 
 TEST(JsonValue, RefusesWhatIsNotJsonWithTheLine) {
   const struct {

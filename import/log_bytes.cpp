@@ -1,32 +1,14 @@
 #include "import/log_bytes.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 
 namespace rig::import {
-
-namespace {
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  [[nodiscard]] int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-}  // namespace
 
 bool LogBytes::read(const std::string& path, LogBytes& out, std::string& error) {
   const auto fail = [&](int err) {
@@ -34,10 +16,10 @@ bool LogBytes::read(const std::string& path, LogBytes& out, std::string& error) 
     return false;
   };
   out = LogBytes();
-  const Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return fail(errno);
+  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+  if (!file) return fail(errno);
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return fail(errno);
+  if (::fstat(::fileno(file.get()), &st) != 0) return fail(errno);
   if (S_ISDIR(st.st_mode)) return fail(EISDIR);
   // One byte more than a regular file's size, so that the read after its
   // end sees the end without growing the buffer; pipes grow as they come.
@@ -52,13 +34,12 @@ bool LogBytes::read(const std::string& path, LogBytes& out, std::string& error) 
       std::memcpy(bigger.data(), buffer.data(), used);
       buffer = std::move(bigger);
     }
-    const ssize_t n = ::read(fd.get(), buffer.data() + used, buffer.size() - used);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno);
+    const std::size_t n = std::fread(buffer.data() + used, 1, buffer.size() - used, file.get());
+    used += n;
+    if (n == 0) {
+      if (std::ferror(file.get())) return fail(errno);
+      break;
     }
-    if (n == 0) break;
-    used += static_cast<std::size_t>(n);
   }
   out.bulk_ = std::move(buffer);
   out.size_ = used;

@@ -19,6 +19,14 @@ std::string strip_brackets(std::string_view text) {
   return std::string(text);
 }
 
+std::string lower_case(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
 void split_label(std::string_view label, std::string& name, std::string& unit) {
   label = trim(label);
   unit.clear();

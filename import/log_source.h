@@ -66,6 +66,9 @@ void split_label(std::string_view label, std::string& name, std::string& unit);
 // "[N]" and "(N)" give "N"; text without brackets is kept (without blanks around it).
 std::string strip_brackets(std::string_view text);
 
+// ASCII letters in lower case; other bytes (UTF-8 included) unchanged.
+std::string lower_case(std::string_view text);
+
 // Leading and trailing blanks (spaces, tabs) removed.
 std::string_view trim(std::string_view text);
 

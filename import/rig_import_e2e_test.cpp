@@ -47,19 +47,7 @@ Outcome run(const std::string& command, const std::string& err_path) {
 
 std::string quoted(const std::string& s) { return "'" + s + "'"; }
 
-Matrix parse(const std::string& text) {
-  Matrix m;
-  std::istringstream lines(text);
-  std::string line;
-  while (std::getline(lines, line)) {
-    std::vector<double> row;
-    std::istringstream fields(line);
-    std::string field;
-    while (std::getline(fields, field, ',')) row.push_back(std::strtod(field.c_str(), nullptr));
-    m.push_back(row);
-  }
-  return m;
-}
+Matrix parse(const std::string& text) { return rig::driver::testing::parse_number_rows(text); }
 
 std::string shortest(double v) {
   char buf[32];

@@ -5,33 +5,19 @@
 #include <omp.h>
 
 #include <cmath>
-#include <numeric>
 #include <string>
 #include <vector>
 
 #include "import/log_source.h"
+#include "import/test_logs.h"
 #include "import/text_log.h"
 
 namespace rig::import {
 namespace {
 
-struct Read {
-  std::unique_ptr<LogSource> log;
-  ColumnData data;
-  std::vector<std::string> notes;
-  std::string error;
-};
+using Read = testing::ReadLog;
 
-// Opens `text` and reads every column.
-Read read_all(const std::string& text) {
-  Read r;
-  r.log = open_log("log.csv", LogBytes(text), r.error);
-  if (!r.log) return r;
-  std::vector<std::size_t> all(r.log->columns().size());
-  std::iota(all.begin(), all.end(), 0);
-  if (!r.log->read(all, r.data, r.notes, r.error)) r.log.reset();
-  return r;
-}
+Read read_all(const std::string& text) { return testing::read_log("log.csv", text); }
 
 struct Dialect {
   const char* name;
