@@ -25,16 +25,18 @@ struct Synonyms {
   std::vector<std::string_view> names;
 };
 
-// The names loggers and spreadsheets commonly give each channel.
+// The names loggers and spreadsheets commonly give each channel; none that
+// often means something else ("speed" may be the slider's, "step" a sample
+// counter, "f" a frequency).
 const std::vector<Synonyms>& synonyms() {
   static const std::vector<Synonyms> table{
       {Role::time, {"time", "t", "timestamp", "time stamp", "elapsed", "elapsed time", "seconds"}},
-      {Role::setting, {"setting", "speed setting", "step"}},
-      {Role::rate, {"rate", "speed", "crank rate", "crank speed", "rotation rate", "rotational speed", "motor speed",
-                    "frequency", "freq", "rpm"}},
+      {Role::setting, {"setting", "speed setting"}},
+      {Role::rate, {"rate", "crank rate", "crank speed", "rotation rate", "rotational speed", "frequency", "freq",
+                    "rpm"}},
       {Role::angle, {"angle", "crank angle", "encoder", "encoder angle", "theta", "phi"}},
       {Role::displacement, {"displacement", "disp", "position", "pos", "travel", "x", "lvdt", "extension"}},
-      {Role::force, {"force", "load", "f", "load cell", "loadcell"}},
+      {Role::force, {"force", "load", "load cell", "loadcell"}},
       {Role::temperature, {"temperature", "temp", "oil temperature", "damper temperature"}},
       {Role::stroke, {"stroke"}},
   };
@@ -44,6 +46,8 @@ const std::vector<Synonyms>& synonyms() {
 // Words that make a rate's name a set point: "speed setpoint", "target rpm".
 constexpr std::array<std::string_view, 6> set_point_words{"setpoint", "set point", "target", "command", "demand",
                                                           "set"};
+// Rate words that name a set point together with one of the above.
+constexpr std::array<std::string_view, 6> set_point_rates{"rate", "speed", "frequency", "freq", "rpm", "motor speed"};
 
 // The role a column's name says, if any, and whether it names a set point.
 std::optional<Role> role_of_name(const std::string& name, bool& set_point) {
@@ -54,7 +58,7 @@ std::optional<Role> role_of_name(const std::string& name, bool& set_point) {
   }
   // A rate word with a set-point word before or after it.
   for (std::string_view word : set_point_words) {
-    for (std::string_view rate : synonyms()[2].names) {
+    for (std::string_view rate : set_point_rates) {
       const std::string a = std::string(word) + " " + std::string(rate);
       const std::string b = std::string(rate) + " " + std::string(word);
       if (n == a || n == b) {

@@ -116,16 +116,25 @@ bool read_logs(std::span<const std::string> paths, const ReadOptions& options, I
     messages.push_back("columns of " + list_of(group_files) + ":");
     messages.insert(messages.end(), group_lines.begin(), group_lines.end());
     group_files.clear();
+    group_lines.clear();
   };
   std::vector<std::string> notes;
   for (const std::string& path : paths) {
     LogBytes bytes;
     if (!LogBytes::read(path, bytes, error)) return false;
     std::vector<std::string> lines;
-    if (!append_log(path, std::move(bytes), options, log, lines, notes, error)) return false;
+    const bool read = append_log(path, std::move(bytes), options, log, lines, notes, error);
     if (lines != group_lines) flush();
-    group_files.push_back(path);
-    group_lines = std::move(lines);
+    if (!lines.empty()) {
+      group_files.push_back(path);
+      group_lines = std::move(lines);
+    }
+    if (!read) {
+      // The maps so far, the failing file's too, help to see why.
+      flush();
+      messages.insert(messages.end(), notes.begin(), notes.end());
+      return false;
+    }
   }
   flush();
   messages.insert(messages.end(), notes.begin(), notes.end());

@@ -31,7 +31,8 @@ bool append_log(const std::string& file, LogBytes text, const ReadOptions& optio
 bool finish_log(const ReadOptions& options, ImportedLog& log, std::vector<std::string>& messages, std::string& error);
 
 // Reads the files `paths` and joins them. The column map of every file is
-// described in `messages` (files with the same map together), and so is
+// described in `messages` (files with the same map together; on a refusal
+// those read so far, the refused one's when it was mapped), and so is
 // whatever was taken as missing. A channel that a file lacks while another
 // has it (by a guess from the names) is missing on that file's rows. False
 // with one line in `error`, "FILE:LINE: cause" or "FILE: cause", when a file

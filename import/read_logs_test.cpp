@@ -73,7 +73,7 @@ TEST(ReadLogs, FilesWithOneMapAreDescribedTogether) {
   std::vector<std::string> paths;
   for (const char* name : {"a.csv", "b.csv"}) {
     paths.push_back(dir.file(name));
-    write_file(paths.back(), "t;x;f\n0;1;2\n");
+    write_file(paths.back(), "t;x;load\n0;1;2\n");
   }
   ASSERT_TRUE(read_logs(paths, options, log, messages, error)) << error;
   ASSERT_FALSE(messages.empty());
@@ -84,11 +84,11 @@ TEST(ReadLogs, FilesWithOneMapAreDescribedTogether) {
 TEST(ReadLogs, Refusals) {
   TempDir dir;
   const std::string good = dir.file("good.csv");
-  write_file(good, "time,x,f\n0,1,2\n");
+  write_file(good, "time,x,force\n0,1,2\n");
   const std::string no_force = dir.file("noforce.csv");
   write_file(no_force, "time,x\n0,1\n");
   const std::string bad = dir.file("bad.csv");
-  write_file(bad, "time,x,f\n0,1,2\n1,2,x\n");
+  write_file(bad, "time,x,force\n0,1,2\n1,2,x\n");
   const auto refused = [&](std::vector<std::string> paths, const ReadOptions& options) {
     ImportedLog log;
     std::vector<std::string> messages;
@@ -96,7 +96,7 @@ TEST(ReadLogs, Refusals) {
     EXPECT_FALSE(read_logs(paths, options, log, messages, error));
     return error;
   };
-  EXPECT_EQ(refused({good, bad}, {}), bad + ":3: column 3 (f): 'x' is not a number");
+  EXPECT_EQ(refused({good, bad}, {}), bad + ":3: column 3 (force): 'x' is not a number");
   EXPECT_EQ(refused({no_force}, {}), no_force + ": no force column; name it with --channel force=COLUMN[:UNIT]");
   EXPECT_EQ(refused({good, dir.file("gone.csv")}, {}), dir.file("gone.csv") + ": cannot be read (No such file or directory)");
   EXPECT_EQ(refused({dir.path().string()}, {}), dir.path().string() + ": cannot be read (Is a directory)");
@@ -110,9 +110,9 @@ TEST(ReadLogs, Refusals) {
   ReadOptions named;
   named.channels.push_back({Role::temperature, "temp", "", "--channel temperature=temp"});
   const std::string with_temp = dir.file("temp.csv");
-  write_file(with_temp, "time,x,f,temp\n0,1,2,3\n");
+  write_file(with_temp, "time,x,force,temp\n0,1,2,3\n");
   EXPECT_EQ(refused({with_temp, good}, named),
-            good + ": no column called \"temp\" (--channel temperature=temp); the columns: \"time\", \"x\", \"f\"");
+            good + ": no column called \"temp\" (--channel temperature=temp); the columns: \"time\", \"x\", \"force\"");
 }
 
 TEST(ReadLogs, ARateSetPoint) {
@@ -120,7 +120,7 @@ TEST(ReadLogs, ARateSetPoint) {
   std::vector<std::string> map_lines;
   std::vector<std::string> messages;
   std::string error;
-  ASSERT_TRUE(append_log("log.csv", LogBytes(std::string("t,x,f,target rpm\n0,1,2,60\n")), {}, log, map_lines,
+  ASSERT_TRUE(append_log("log.csv", LogBytes(std::string("t,x,force,target rpm\n0,1,2,60\n")), {}, log, map_lines,
                          messages, error))
       << error;
   EXPECT_TRUE(log.rate_is_setpoint);

@@ -192,7 +192,7 @@ TEST_F(RigImport, AHeaderWithOtherUnits) {
 TEST_F(RigImport, AUnitsLineAndColumnsInAnotherOrder) {
   LogFormat f;
   f.columns = {0, 5, 4, 3, 2, 1, 7, 6};
-  f.header = {"time", "load", "position", "encoder", "speed", "setting", "stroke", "temperature"};
+  f.header = {"time", "load", "position", "encoder", "frequency", "setting", "stroke", "temperature"};
   f.units_line = {"ms", "kN", "mm", "deg", "Hz", "", "mm", "C"};
   f.delimiter = "\t";
   f.to_log = [](std::size_t c, double v) {
@@ -219,7 +219,7 @@ TEST_F(RigImport, JsonChannelsAndJsonRows) {
   }
   expect_close(import({log_file("channels.json", channels + "}\n")}, ""));
 
-  std::string rows = "{\"columns\": [\"t\", \"setting\", \"rate\", \"angle\", \"x\", \"f\", \"temp\", \"stroke\"],\n"
+  std::string rows = "{\"columns\": [\"t\", \"setting\", \"rate\", \"angle\", \"x\", \"load\", \"temp\", \"stroke\"],\n"
                      " \"data\": [";
   for (std::size_t i = 0; i < rec_.rows(); ++i) {
     rows += i > 0 ? ",\n  [" : "\n  [";
@@ -247,8 +247,8 @@ TEST_F(RigImport, OneFilePerSpeed) {
 }
 
 TEST_F(RigImport, MalformedLogsAreRefusedAndNothingIsWritten) {
-  const std::string good = log_file("good.csv", "t,x,f\n0,1,2\n1,2,3\n2,3,4\n3,4,5\n4,5,6\n");
-  const std::string bad = log_file("bad.csv", "t,x,f\n5,1,2\n6,2,1.5.2\n");
+  const std::string good = log_file("good.csv", "t,x,force\n0,1,2\n1,2,3\n2,3,4\n3,4,5\n4,5,6\n");
+  const std::string bad = log_file("bad.csv", "t,x,force\n5,1,2\n6,2,1.5.2\n");
   const std::string out = dir_.file("imported.txt");
   write_file(out, "kept\n");
   const struct {
@@ -256,7 +256,7 @@ TEST_F(RigImport, MalformedLogsAreRefusedAndNothingIsWritten) {
     int status;
     std::string last_line;
   } cases[] = {
-      {quoted(good) + " " + quoted(bad), 1, "rig-import: " + bad + ":3: column 3 (f): '1.5.2' is not a number"},
+      {quoted(good) + " " + quoted(bad), 1, "rig-import: " + bad + ":3: column 3 (force): '1.5.2' is not a number"},
       {"--channel force=2:furlong " + quoted(good), 1,
        "rig-import: " + good + ": column 2 \"x\": unknown unit 'furlong' for force; known: N, kN, lbf, kip, daN, "
                                "V*GAIN+OFFSET (--channel force=2:furlong)"},

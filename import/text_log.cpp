@@ -222,7 +222,9 @@ std::unique_ptr<TextLog> TextLog::open(std::string file, LogBytes bytes, std::st
   };
   if (!split(head[0])) return nullptr;
   std::size_t data_line = 0;  // index in `head` of the first data line
-  if (any_text(fields)) {
+  // A header holds names and no number: a first line with a number among
+  // text ("0,OK,1.5") is data, and its text is refused where it is read.
+  if (any_text(fields) && !any_number(fields)) {
     log->named_ = true;
     const std::size_t n = used_fields(fields);
     for (std::size_t c = 0; c < n; ++c) {
@@ -248,13 +250,12 @@ std::unique_ptr<TextLog> TextLog::open(std::string file, LogBytes bytes, std::st
     return nullptr;
   }
   if (!split(head[data_line])) return nullptr;
-  const std::size_t width = used_fields(fields);
-  if (log->named_ && width != log->columns_.size()) {
-    error = at_line(log->file_, head[data_line].number) + std::to_string(width) + " fields, but the header names " +
-            std::to_string(log->columns_.size()) + " columns";
+  if (log->named_ && (fields.size() < log->columns_.size() || used_fields(fields) > log->columns_.size())) {
+    error = at_line(log->file_, head[data_line].number) + std::to_string(fields.size()) +
+            " fields, but the header names " + std::to_string(log->columns_.size()) + " columns";
     return nullptr;
   }
-  if (!log->named_) log->columns_.resize(width);
+  if (!log->named_) log->columns_.resize(used_fields(fields));
   log->data_begin_ = data_line == 0 ? start : head[data_line - 1].end;
   log->data_first_line_ = data_line == 0 ? 1 : head[data_line - 1].number + 1;
   return log;

@@ -117,6 +117,18 @@ TEST(TextLog, LinesCutShortOrRunTogetherAreMissingSamples) {
             "their samples are taken as missing");
 }
 
+TEST(TextLog, AHeaderHoldsNoNumber) {
+  // A first line with text among numbers is data: no row is lost to a header.
+  Read r = read_all("0,OK,1.5\n1,OK,2.5\n");
+  EXPECT_FALSE(r.log);
+  EXPECT_EQ(r.error, "log.csv:1: column 2: 'OK' is not a number");
+  // The first row may end in missing samples.
+  r = read_all("t,f,x\n0,1,\n1,2,3\n");
+  ASSERT_TRUE(r.log) << r.error;
+  EXPECT_TRUE(std::isnan(r.data.values[2][0]));
+  EXPECT_EQ(r.data.values[2][1], 3.0);
+}
+
 TEST(TextLog, OnlyTheColumnsAskedForMustBeNumbers) {
   std::string error;
   const auto log = open_log("log.csv", LogBytes(std::string("t,status,f\n0,OK,1\n1,STALL,2\n")), error);

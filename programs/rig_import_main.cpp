@@ -212,11 +212,13 @@ void print_messages(const std::vector<std::string>& messages) {
 
 int run(Options& o) {
   // The outputs must not overwrite what they are made from.
-  for (const std::string& log : o.logs) {
-    for (const std::string* out : {&o.output, &o.provenance}) {
-      if (same_file(log, *out)) {
-        print_error("the output file " + *out + " is one of the logs");
-        return 2;
+  for (const auto* inputs : {&o.logs, &o.map_files}) {
+    for (const std::string& input : *inputs) {
+      for (const std::string* out : {&o.output, &o.provenance}) {
+        if (same_file(input, *out)) {
+          print_error("the output file " + *out + " is one of the " + (inputs == &o.logs ? "logs" : "map files"));
+          return 2;
+        }
       }
     }
   }
