@@ -308,10 +308,15 @@ bool TextLog::read(std::span<const std::size_t> wanted, ColumnData& out, std::ve
   const std::size_t n_pieces = starts.size();
   const auto piece_end = [&](std::size_t k) { return k + 1 < n_pieces ? starts[k + 1] : text.size(); };
   std::vector<std::int64_t> first_line(n_pieces, data_first_line_);
-  for (std::size_t k = 1; k < n_pieces; ++k) {
-    const auto b = text.begin() + static_cast<std::ptrdiff_t>(starts[k - 1]);
-    const auto e = text.begin() + static_cast<std::ptrdiff_t>(starts[k]);
-    first_line[k] = first_line[k - 1] + std::count(b, e, line_end_);
+  if (n_pieces > 1) {
+    std::vector<std::int64_t> line_ends(n_pieces, 0);
+    const std::size_t counted = n_pieces - 1;
+#pragma omp parallel for schedule(static, 1)
+    for (std::size_t k = 0; k < counted; ++k) {
+      line_ends[k] = std::count(text.begin() + static_cast<std::ptrdiff_t>(starts[k]),
+                                text.begin() + static_cast<std::ptrdiff_t>(starts[k + 1]), line_end_);
+    }
+    for (std::size_t k = 1; k < n_pieces; ++k) first_line[k] = first_line[k - 1] + line_ends[k - 1];
   }
   std::vector<Piece> pieces(n_pieces);
   const double missing = std::numeric_limits<double>::quiet_NaN();
@@ -321,8 +326,10 @@ bool TextLog::read(std::span<const std::size_t> wanted, ColumnData& out, std::ve
     try {
     Piece& p = pieces[k];
     const std::string_view part = text.substr(0, piece_end(k));
-    const auto estimate = static_cast<std::size_t>(std::count(part.begin() + static_cast<std::ptrdiff_t>(starts[k]),
-                                                              part.end(), line_end_)) + 1;
+    // A whole row takes at least two bytes a column: room reserved for that
+    // many is never outgrown but by damaged lines, and what is not filled
+    // is never touched.
+    const std::size_t estimate = (part.size() - starts[k]) / (2 * std::max<std::size_t>(width, 1)) + 16;
     p.data.values.assign(wanted.size(), {});
     for (auto& v : p.data.values) v.reserve(estimate);
     p.data.lines.reserve(estimate);
