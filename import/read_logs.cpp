@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "import/bulk_reserve.h"
 #include "import/log_source.h"
 
 namespace rig::import {
@@ -41,7 +42,11 @@ bool append_log(const std::string& file, LogBytes text, const ReadOptions& optio
   const auto file_index = static_cast<std::int32_t>(log.files.size());
   log.files.push_back(file);
   log.file_first_row.push_back(before);
-  log.source.reserve(before + n);
+  if (log.source.empty()) {
+    reserve_bulk(log.source, n);
+  } else {
+    log.source.reserve(before + n);
+  }
   for (std::int64_t line : data.lines) log.source.push_back({file_index, line});
 
   const double missing = std::numeric_limits<double>::quiet_NaN();

@@ -37,7 +37,12 @@ SampleKind read_sample(std::string_view field, double& value, DecimalMark& mark)
   double v = 0.0;
   auto res = std::from_chars(field.data(), end, v);
   if (res.ec == std::errc() && res.ptr == end) {
-    if (field.find('.') != std::string_view::npos) mark = DecimalMark::point;
+    for (char c : field) {
+      if (c == '.') {
+        mark = DecimalMark::point;
+        break;
+      }
+    }
   } else if (res.ptr != end && *res.ptr == ',') {
     // A decimal comma: the number is read with a point in its place.
     char buf[64];

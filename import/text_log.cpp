@@ -6,8 +6,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <new>
 
+#include "import/bulk_reserve.h"
 #include "import/sample_text.h"
 
 namespace rig::import {
@@ -47,8 +47,10 @@ bool blank(char c, char delimiter) { return c == ' ' || c == '\r' || (c == '\t' 
 
 // Blank lines and comment lines carry no samples.
 bool content_line(std::string_view line) {
-  const std::size_t first = line.find_first_not_of(" \t");
-  return first != std::string_view::npos && line[first] != '#';
+  for (char c : line) {
+    if (c != ' ' && c != '\t' && c != '\r') return c != '#';
+  }
+  return false;
 }
 
 // Splits `line` at `delimiter` (' ': runs of blanks) into `fields`, each
@@ -91,7 +93,11 @@ bool split_fields(std::string_view line, char delimiter, std::vector<std::string
       } else {
         while (i < n && line[i] != delimiter) ++i;
       }
-      field = trim(line.substr(begin, i - begin));
+      std::size_t b = begin;
+      std::size_t e = i;
+      while (b < e && blank(line[b], delimiter)) ++b;
+      while (e > b && blank(line[e - 1], delimiter)) --e;
+      field = line.substr(b, e - b);
     }
     fields.push_back(field);
     if (i >= n) return true;
@@ -266,7 +272,8 @@ namespace {
 // What one piece of the data lines gives: the samples of its rows, and what
 // the whole file's verdict needs from it.
 struct Piece {
-  ColumnData data;
+  std::size_t first_row = 0;       // where its rows go in the whole
+  std::size_t rows = 0;            // its data lines
   std::size_t damaged = 0;         // rows without the columns' field count
   std::int64_t first_damaged = 0;  // line of the first, 0 when none
   std::int64_t first_point = 0;    // first line with a decimal point, 0 when none
@@ -300,54 +307,65 @@ bool TextLog::read(std::span<const std::size_t> wanted, ColumnData& out, std::ve
   for (std::size_t k = 0; k < wanted.size(); ++k) slot[wanted[k]] = static_cast<std::ptrdiff_t>(k);
   const std::string_view text = bytes_.view();
 
-  // The pieces are read on the thread team, each from the line number that
-  // the line ends before it give; joined in order they are what one reading
-  // from the top gives, for any number of threads.
+  // The pieces are read on the thread team: a first pass counts the lines
+  // and data lines of each, so that each then reads from its line number and
+  // writes its rows straight to their places. The result is what one
+  // reading from the top gives, for any number of threads.
   const std::vector<std::size_t> starts =
       piece_starts(text, data_begin_, line_end_, static_cast<std::size_t>(std::max(omp_get_max_threads(), 1)));
   const std::size_t n_pieces = starts.size();
-  const auto piece_end = [&](std::size_t k) { return k + 1 < n_pieces ? starts[k + 1] : text.size(); };
-  std::vector<std::int64_t> first_line(n_pieces, data_first_line_);
-  if (n_pieces > 1) {
-    std::vector<std::int64_t> line_ends(n_pieces, 0);
-    const std::size_t counted = n_pieces - 1;
-#pragma omp parallel for schedule(static, 1)
-    for (std::size_t k = 0; k < counted; ++k) {
-      line_ends[k] = std::count(text.begin() + static_cast<std::ptrdiff_t>(starts[k]),
-                                text.begin() + static_cast<std::ptrdiff_t>(starts[k + 1]), line_end_);
-    }
-    for (std::size_t k = 1; k < n_pieces; ++k) first_line[k] = first_line[k - 1] + line_ends[k - 1];
-  }
+  const auto piece_text = [&](std::size_t k) { return text.substr(0, k + 1 < n_pieces ? starts[k + 1] : text.size()); };
   std::vector<Piece> pieces(n_pieces);
-  const double missing = std::numeric_limits<double>::quiet_NaN();
-  bool out_of_memory = false;
-#pragma omp parallel for schedule(static, 1) if (n_pieces > 1) reduction(|| : out_of_memory)
+  std::vector<std::int64_t> line_ends(n_pieces, 0);
+#pragma omp parallel for schedule(static, 1) if (n_pieces > 1)
   for (std::size_t k = 0; k < n_pieces; ++k) {
-    try {
-    Piece& p = pieces[k];
-    const std::string_view part = text.substr(0, piece_end(k));
-    // A whole row takes at least two bytes a column: room reserved for that
-    // many is never outgrown but by damaged lines, and what is not filled
-    // is never touched.
-    const std::size_t estimate = (part.size() - starts[k]) / (2 * std::max<std::size_t>(width, 1)) + 16;
-    p.data.values.assign(wanted.size(), {});
-    for (auto& v : p.data.values) v.reserve(estimate);
-    p.data.lines.reserve(estimate);
-    std::vector<std::string_view> fields;
-    std::string cause;
-    LineCursor cursor(part, line_end_, starts[k], first_line[k]);
+    LineCursor cursor(piece_text(k), line_end_, starts[k], 0);
     std::string_view line;
     std::int64_t number = 0;
+    while (cursor.next(line, number)) {
+      ++line_ends[k];
+      if (content_line(line)) ++pieces[k].rows;
+    }
+  }
+  std::vector<std::int64_t> first_line(n_pieces, data_first_line_);
+  for (std::size_t k = 1; k < n_pieces; ++k) {
+    first_line[k] = first_line[k - 1] + line_ends[k - 1];
+    pieces[k].first_row = pieces[k - 1].first_row + pieces[k - 1].rows;
+  }
+  const std::size_t rows = pieces.back().first_row + pieces.back().rows;
+  if (rows == 0) {
+    error = file_ + ": no data rows";
+    return false;
+  }
+  out.values.assign(wanted.size(), {});
+  for (auto& v : out.values) {
+    reserve_bulk(v, rows);
+    v.resize(rows);
+  }
+  reserve_bulk(out.lines, rows);
+  out.lines.resize(rows);
+
+  const double missing = std::numeric_limits<double>::quiet_NaN();
+#pragma omp parallel for schedule(static, 1) if (n_pieces > 1)
+  for (std::size_t k = 0; k < n_pieces; ++k) {
+    Piece& p = pieces[k];
+    std::vector<std::string_view> fields;
+    std::string cause;
+    LineCursor cursor(piece_text(k), line_end_, starts[k], first_line[k]);
+    std::string_view line;
+    std::int64_t number = 0;
+    std::size_t row = p.first_row;
     while (p.error.empty() && cursor.next(line, number)) {
       if (!content_line(line)) continue;
       if (!split_fields(line, delimiter_, fields, cause)) {
         p.error = at_line(file_, number) + cause;
         break;
       }
-      p.data.lines.push_back(number);
+      out.lines[row] = number;
       if (fields.size() < width || used_fields(fields) > width) {
         if (p.damaged++ == 0) p.first_damaged = number;
-        for (auto& v : p.data.values) v.push_back(missing);
+        for (auto& v : out.values) v[row] = missing;
+        ++row;
         continue;
       }
       for (std::size_t c = 0; c < width; ++c) {
@@ -363,21 +381,17 @@ bool TextLog::read(std::span<const std::size_t> wanted, ColumnData& out, std::ve
         }
         std::int64_t& first = mark == DecimalMark::point ? p.first_point : p.first_comma;
         if (mark != DecimalMark::none && first == 0) first = number;
-        p.data.values[static_cast<std::size_t>(s)].push_back(v);
+        out.values[static_cast<std::size_t>(s)][row] = v;
       }
-    }
-    } catch (const std::bad_alloc&) {
-      out_of_memory = true;
+      ++row;
     }
   }
-  if (out_of_memory) throw std::bad_alloc();
 
-  // Joined in order: the first malformed line is the one reported.
+  // In order: the first malformed line is the one reported.
   std::size_t damaged = 0;
   std::int64_t first_damaged = 0;
   std::int64_t first_point = 0;
   std::int64_t first_comma = 0;
-  std::size_t rows = 0;
   for (const Piece& p : pieces) {
     if (!p.error.empty()) {
       error = p.error;
@@ -387,7 +401,6 @@ bool TextLog::read(std::span<const std::size_t> wanted, ColumnData& out, std::ve
     if (first_point == 0) first_point = p.first_point;
     if (first_comma == 0) first_comma = p.first_comma;
     damaged += p.damaged;
-    rows += p.data.lines.size();
   }
   if (first_point != 0 && first_comma != 0) {
     error = at_line(file_, std::max(first_point, first_comma)) + "a decimal " +
@@ -396,27 +409,9 @@ bool TextLog::read(std::span<const std::size_t> wanted, ColumnData& out, std::ve
             (first_point > first_comma ? "comma" : "point");
     return false;
   }
-  if (rows == 0) {
-    error = file_ + ": no data rows";
-    return false;
-  }
   if (damaged == rows) {
     error = at_line(file_, first_damaged) + "no line has the " + std::to_string(width) + " fields of the columns";
     return false;
-  }
-  if (n_pieces == 1) {
-    out = std::move(pieces.front().data);
-  } else {
-    out.values.assign(wanted.size(), {});
-    for (auto& v : out.values) v.reserve(rows);
-    out.lines.reserve(rows);
-    for (Piece& p : pieces) {
-      for (std::size_t k = 0; k < wanted.size(); ++k) {
-        out.values[k].insert(out.values[k].end(), p.data.values[k].begin(), p.data.values[k].end());
-      }
-      out.lines.insert(out.lines.end(), p.data.lines.begin(), p.data.lines.end());
-      p.data = ColumnData{};
-    }
   }
   if (damaged > 0) {
     notes.push_back(file_ + ": " + count_text(damaged, "line", "lines") + " without the " + std::to_string(width) +
