@@ -53,12 +53,12 @@ bool content_line(std::string_view line) {
   return false;
 }
 
-// Splits `line` at `delimiter` (' ': runs of blanks) into `fields`, each
-// without the blanks around it and, when quoted, without its quotes (a
-// doubled quote inside stays doubled: `raw_quotes` tells the caller). False
-// with `cause` set when a quote is not closed or text follows a closing one.
-bool split_fields(std::string_view line, char delimiter, std::vector<std::string_view>& fields, std::string& cause) {
-  fields.clear();
+// Hands each field of `line`, split at `delimiter` (' ': runs of blanks),
+// to `on_field(field)`, without the blanks around it and, when quoted,
+// without its quotes (a doubled quote inside stays doubled). False with
+// `cause` set when a quote is not closed or text follows a closing one.
+template <class OnField>
+bool scan_fields(std::string_view line, char delimiter, OnField&& on_field, std::string& cause) {
   std::size_t i = 0;
   const std::size_t n = line.size();
   while (true) {
@@ -93,20 +93,24 @@ bool split_fields(std::string_view line, char delimiter, std::vector<std::string
       } else {
         while (i < n && line[i] != delimiter) ++i;
       }
-      std::size_t b = begin;
       std::size_t e = i;
-      while (b < e && blank(line[b], delimiter)) ++b;
-      while (e > b && blank(line[e - 1], delimiter)) --e;
-      field = line.substr(b, e - b);
+      while (e > begin && blank(line[e - 1], delimiter)) --e;
+      field = line.substr(begin, e - begin);
     }
-    fields.push_back(field);
+    on_field(field);
     if (i >= n) return true;
     if (delimiter != ' ') ++i;  // past the delimiter; a line ending in one has one more, empty field
     if (delimiter != ' ' && i == n) {
-      fields.emplace_back();
+      on_field(std::string_view());
       return true;
     }
   }
+}
+
+// The fields of `line` as scan_fields gives them.
+bool split_fields(std::string_view line, char delimiter, std::vector<std::string_view>& fields, std::string& cause) {
+  fields.clear();
+  return scan_fields(line, delimiter, [&](std::string_view f) { fields.push_back(f); }, cause);
 }
 
 // A quoted label with its doubled quotes made single.
@@ -349,40 +353,58 @@ bool TextLog::read(std::span<const std::size_t> wanted, ColumnData& out, std::ve
 #pragma omp parallel for schedule(static, 1) if (n_pieces > 1)
   for (std::size_t k = 0; k < n_pieces; ++k) {
     Piece& p = pieces[k];
-    std::vector<std::string_view> fields;
     std::string cause;
     LineCursor cursor(piece_text(k), line_end_, starts[k], first_line[k]);
     std::string_view line;
     std::int64_t number = 0;
     std::size_t row = p.first_row;
+    // One line's samples, kept until its field count says it is whole.
+    std::vector<double> sample(wanted.size());
     while (p.error.empty() && cursor.next(line, number)) {
       if (!content_line(line)) continue;
-      if (!split_fields(line, delimiter_, fields, cause)) {
+      std::size_t count = 0;
+      bool extra = false;  // a non-empty field past the columns
+      bool point = false;
+      bool comma = false;
+      std::size_t bad = width;  // the first wanted field that is no number
+      std::string_view bad_text;
+      const auto on_field = [&](std::string_view f) {
+        const std::size_t c = count++;
+        if (c >= width) {
+          extra = extra || !f.empty();
+          return;
+        }
+        const std::ptrdiff_t s = slot[c];
+        if (s < 0) return;
+        DecimalMark mark{};
+        if (read_sample(f, sample[static_cast<std::size_t>(s)], mark) == SampleKind::not_a_number && bad == width) {
+          bad = c;
+          bad_text = f;
+        }
+        point = point || mark == DecimalMark::point;
+        comma = comma || mark == DecimalMark::comma;
+      };
+      if (!scan_fields(line, delimiter_, on_field, cause)) {
         p.error = at_line(file_, number) + cause;
         break;
       }
       out.lines[row] = number;
-      if (fields.size() < width || used_fields(fields) > width) {
+      if (count < width || extra) {
+        // No value on a damaged line can be trusted, numbers or not.
         if (p.damaged++ == 0) p.first_damaged = number;
         for (auto& v : out.values) v[row] = missing;
         ++row;
         continue;
       }
-      for (std::size_t c = 0; c < width; ++c) {
-        const std::ptrdiff_t s = slot[c];
-        if (s < 0) continue;
-        double v = 0.0;
-        DecimalMark mark{};
-        if (read_sample(fields[c], v, mark) == SampleKind::not_a_number) {
-          p.error = at_line(file_, number) + "column " + std::to_string(c + 1) +
-                    (columns_[c].label.empty() ? std::string() : " (" + columns_[c].label + ")") + ": '" +
-                    std::string(fields[c]) + "' is not a number";
-          break;
-        }
-        std::int64_t& first = mark == DecimalMark::point ? p.first_point : p.first_comma;
-        if (mark != DecimalMark::none && first == 0) first = number;
-        out.values[static_cast<std::size_t>(s)][row] = v;
+      if (bad < width) {
+        p.error = at_line(file_, number) + "column " + std::to_string(bad + 1) +
+                  (columns_[bad].label.empty() ? std::string() : " (" + columns_[bad].label + ")") + ": '" +
+                  std::string(bad_text) + "' is not a number";
+        break;
       }
+      if (point && p.first_point == 0) p.first_point = number;
+      if (comma && p.first_comma == 0) p.first_comma = number;
+      for (std::size_t w = 0; w < sample.size(); ++w) out.values[w][row] = sample[w];
       ++row;
     }
   }
