@@ -106,10 +106,13 @@ class RigImport : public ::testing::Test {
     ASSERT_EQ(parse(expected_).size(), 2 * rec_.truth.size() + 1);
   }
 
+  // block-analyser's output file; a recording imported from a clean
+  // simulation must raise none of the analysers' plausibility warnings.
   std::string analyse(const std::string& recording) {
     const std::string out = recording + ".block";
     const Outcome r = run(quoted(block_exe) + " " + quoted(recording) + " " + quoted(out), dir_.file("block.err"));
     EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("Warning:"), std::string::npos) << recording << "\n" << r.err;
     return read_file(out);
   }
 
