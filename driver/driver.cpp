@@ -45,7 +45,7 @@ int run(int argc, char** argv, AnalyseFn analyse_matrix) {
 
   array::DoubleArray result(2);
   std::vector<std::string> notes;
-  analyse_matrix(std::move(input.matrix), result, notes);
+  analyse_matrix(std::move(input.matrix), input.text, result, notes);
   for (const std::string& note : notes) std::fprintf(stderr, "%s\n", note.c_str());
   std::fflush(stderr);
 

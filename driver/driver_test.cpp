@@ -225,7 +225,7 @@ TEST(Program, LongPathsAndLongLines) {
 // The runtime is started before the analysis runs and shut down after the
 // result is written; the analysis' notes go to standard error only.
 bool started_during_analysis = false;
-void record_runtime_state(array::DoubleArray&& input, array::DoubleArray& result,
+void record_runtime_state(array::DoubleArray&& input, const TextTally& /*text*/, array::DoubleArray& result,
                           std::vector<std::string>& notes) {
   started_during_analysis = runtime::runtime_initialized();
   result.resize({input.extent(0), 1});

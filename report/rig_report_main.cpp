@@ -305,7 +305,7 @@ int main(int argc, char** argv) {
     try {
       rig::driver::ReadOutcome read = rig::driver::read_input_matrix(options.reference);
       const RecordingAnalysis reference =
-          read.ok ? rig::report::analyse_recording(options.reference, std::move(read.matrix))
+          read.ok ? rig::report::analyse_recording(options.reference, std::move(read.matrix), &read.text)
                   : rig::report::refused_recording(options.reference, read.message);
       banded = rig::report::reference_limits(reference, options.tolerance_percent, production, message);
     } catch (const std::bad_alloc&) {
@@ -344,7 +344,7 @@ int main(int argc, char** argv) {
         if (read.ok) {
           // The input matrix goes at the end of this scope: the analysis
           // keeps only the result tables.
-          recordings[i] = rig::report::analyse_recording(in.path, std::move(read.matrix));
+          recordings[i] = rig::report::analyse_recording(in.path, std::move(read.matrix), &read.text);
           rig::report::keep_for_outputs(recordings[i], !options.output.empty());
           analysed = true;
         } else {

@@ -202,7 +202,7 @@ class SummaryWriter {
       RowSubject s = base;
       s.segment = static_cast<std::int32_t>(k + 1);
       s.fate = &f;
-      s.fate_text = std::string(profiles::outcome_text(f.outcome));
+      s.fate_text = profiles::fate_text(f);
       s.notes = segment_note(s.segment, f);
       if (f.outcome == profiles::SegmentOutcome::kept && f.block >= 0 &&
           static_cast<std::size_t>(f.block) < blocks(r)) {

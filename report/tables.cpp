@@ -167,7 +167,7 @@ std::string segment_table_html(const RecordingAnalysis& r) {
          "</td>";
     o += td(line_range(f.first_line, f.last_line));
     o += td(setting_text(f.setting));
-    std::string fate(profiles::outcome_text(f.outcome));
+    std::string fate = profiles::fate_text(f);
     if (f.rehomed) fate += "; cut at an angle jump";
     o += "<td>" + esc(fate) + "</td>";
     o += td(line_range(f.active_first_line, f.active_last_line));
