@@ -15,15 +15,19 @@ set(RIG_PACKAGE_DOCDIR ${CMAKE_INSTALL_DATADIR}/doc/${RIG_PACKAGE_NAME})
 
 string(TIMESTAMP RIG_PACKAGE_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/changelog.in ${CMAKE_BINARY_DIR}/debian/changelog @ONLY)
-add_custom_command(
-  OUTPUT ${CMAKE_BINARY_DIR}/debian/changelog.gz
-  COMMAND gzip -9 -n -f -k changelog
-  DEPENDS ${CMAKE_BINARY_DIR}/debian/changelog
-  WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/debian
-  VERBATIM)
-add_custom_target(package_changelog ALL DEPENDS ${CMAKE_BINARY_DIR}/debian/changelog.gz)
-install(FILES ${CMAKE_BINARY_DIR}/debian/changelog.gz ${CMAKE_CURRENT_LIST_DIR}/debian/copyright
-        DESTINATION ${RIG_PACKAGE_DOCDIR})
+# Without gzip no package can be made (see ManualPageTools.cmake); the
+# build itself goes ahead.
+if(RIG_GZIP)
+  add_custom_command(
+    OUTPUT ${CMAKE_BINARY_DIR}/debian/changelog.gz
+    COMMAND ${RIG_GZIP} -9 -n -f -k changelog
+    DEPENDS ${CMAKE_BINARY_DIR}/debian/changelog
+    WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/debian
+    VERBATIM)
+  add_custom_target(package_changelog ALL DEPENDS ${CMAKE_BINARY_DIR}/debian/changelog.gz)
+  install(FILES ${CMAKE_BINARY_DIR}/debian/changelog.gz DESTINATION ${RIG_PACKAGE_DOCDIR})
+endif()
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/debian/copyright DESTINATION ${RIG_PACKAGE_DOCDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/examples/example.txt DESTINATION ${RIG_PACKAGE_DOCDIR}/examples)
 
 set(CPACK_GENERATOR DEB)

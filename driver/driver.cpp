@@ -40,6 +40,11 @@ int run(int argc, char** argv, AnalyseFn analyse_matrix) {
   ReadOutcome input = read_input_matrix(argv[1]);
   if (!input.ok) {
     print(input.message);
+    // Standard output keeps its fixed message; which file and why go to
+    // standard error, where the notes go.
+    if (const std::string why = describe_file_fault(input, {}, argv[1]); !why.empty()) {
+      std::fprintf(stderr, "%s\n", why.c_str());
+    }
     return 1;
   }
 

@@ -27,13 +27,15 @@ using testing::write_file;
 struct ChildRun {
   int exit_code = -1;
   std::string out;  // everything written to standard output
+  std::string err;  // everything written to standard error
 };
 
 // Runs the driver with a copying analysis as a child process, standard
-// output captured in a file.
+// output and standard error captured in files.
 ChildRun run_identity(const std::vector<std::string>& args) {
   TempDir capture_dir;
   const std::string capture = capture_dir.file("stdout");
+  const std::string capture_err = capture_dir.file("stderr");
   std::vector<std::string> argv_storage = {DRIVER_IDENTITY_EXE};
   argv_storage.insert(argv_storage.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -43,6 +45,7 @@ ChildRun run_identity(const std::vector<std::string>& args) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, capture.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, capture_err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   pid_t pid = 0;
   ChildRun r;
   const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
@@ -55,6 +58,7 @@ ChildRun run_identity(const std::vector<std::string>& args) {
   waitpid(pid, &status, 0);
   r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   r.out = read_file(capture);
+  r.err = read_file(capture_err);
   return r;
 }
 
@@ -140,17 +144,18 @@ TEST(Program, RefusedInputLeavesTheOutputAlone) {
     std::string input;  // written to in.txt unless `path` is set
     std::string path;   // "dir" for the folder itself, "missing" for a missing file
     std::string expected;  // the exact message, or its start when it ends with '*'
+    std::string reason;    // on standard error, after the path: which file and why
   };
   const Case cases[] = {
-      {"missing input", "", "missing", "Error! opening file"},
-      {"folder as input", "", "dir", "Error! opening file"},
-      {"empty file", "", "", "Error! the input holds 0 data lines*"},
-      {"four lines", "1,2\n3,4\n5,6\n7,8\n", "", "Error! the input holds 4 data lines*"},
-      {"short line in the middle", "1,2,3\n4,5,6\n7,8\n1,2,3\n4,5,6\n", "", "Error! line 3 has too few fields*"},
-      {"blank line in the middle", "1,2,3\n4,5,6\n\n7,8,9\n1,2,3\n4,5,6\n", "", "Error! line 3 is blank*"},
-      {"blank first line", "\n" + five, "", "Error! line 1 is blank*"},
-      {"nine columns", "1,2,3,4,5,6,7,8,9\n" + five, "", "Error! line 1 has 9 columns*"},
-      {"spaces only in the first line", "1 2 3\n" + five, "", "Error! line 1 has too few fields: 1 of 2*"},
+      {"missing input", "", "missing", "Error! opening file", "cannot open *: No such file or directory\n"},
+      {"folder as input", "", "dir", "Error! opening file", "cannot read *: Is a directory\n"},
+      {"empty file", "", "", "Error! the input holds 0 data lines*", ""},
+      {"four lines", "1,2\n3,4\n5,6\n7,8\n", "", "Error! the input holds 4 data lines*", ""},
+      {"short line in the middle", "1,2,3\n4,5,6\n7,8\n1,2,3\n4,5,6\n", "", "Error! line 3 has too few fields*", ""},
+      {"blank line in the middle", "1,2,3\n4,5,6\n\n7,8,9\n1,2,3\n4,5,6\n", "", "Error! line 3 is blank*", ""},
+      {"blank first line", "\n" + five, "", "Error! line 1 is blank*", ""},
+      {"nine columns", "1,2,3,4,5,6,7,8,9\n" + five, "", "Error! line 1 has 9 columns*", ""},
+      {"spaces only in the first line", "1 2 3\n" + five, "", "Error! line 1 has too few fields: 1 of 2*", ""},
   };
   for (const Case& c : cases) {
     for (const bool existing_output : {false, true}) {
@@ -174,6 +179,11 @@ TEST(Program, RefusedInputLeavesTheOutputAlone) {
       } else {
         EXPECT_EQ(r.out, c.expected) << c.name;
       }
+      // The notes' stream says which file could not be opened or read, and
+      // why; a refusal of the content needs no more than its message.
+      std::string reason = c.reason;
+      if (const std::size_t at = reason.find('*'); at != std::string::npos) reason.replace(at, 1, in);
+      EXPECT_EQ(r.err, reason) << c.name;
       if (existing_output) {
         EXPECT_EQ(read_file(out), "keep me\n") << c.name;
       } else {

@@ -150,6 +150,16 @@ ReadOutcome refuse(std::string message) {
   return r;
 }
 
+// The file could not be opened or read: the fixed message, and the step and
+// reason for callers that name them. A read that failed on another thread of
+// the team leaves this thread's errno at 0; EIO is the honest reason then.
+ReadOutcome refuse_file(ReadOutcome::FileFault fault, int error) {
+  ReadOutcome r = refuse("Error! opening file");
+  r.fault = fault;
+  r.error = error != 0 ? error : EIO;
+  return r;
+}
+
 template <typename... Args>
 std::string format_message(const char* fmt, Args... args) {
   std::array<char, 256> buf{};
@@ -708,7 +718,7 @@ namespace detail {
 ReadOutcome read_input_matrix(const std::string& path, const PieceReading& how) {
   {
     const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return refuse("Error! opening file");
+    if (fd.get() < 0) return refuse_file(ReadOutcome::FileFault::open, errno);
     struct stat st {};
     if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) &&
         static_cast<std::uintmax_t>(st.st_size) >= how.min_file_bytes &&
@@ -719,10 +729,24 @@ ReadOutcome read_input_matrix(const std::string& path, const PieceReading& how) 
   }
   array::BulkBuffer text;
   std::size_t used = 0;
-  if (!read_whole_file(path, text, used)) return refuse("Error! opening file");
+  errno = 0;
+  if (!read_whole_file(path, text, used)) return refuse_file(ReadOutcome::FileFault::read, errno);
   return parse_input_matrix(std::string_view(text.data(), used));
 }
 
 }  // namespace detail
+
+std::string describe_file_fault(const ReadOutcome& outcome, std::string_view what, std::string_view path) {
+  if (outcome.fault == ReadOutcome::FileFault::none) return {};
+  std::string text = outcome.fault == ReadOutcome::FileFault::open ? "cannot open " : "cannot read ";
+  if (!what.empty()) {
+    text += what;
+    text += ' ';
+  }
+  text += path;
+  text += ": ";
+  text += std::strerror(outcome.error);
+  return text;
+}
 
 }  // namespace rig::driver

@@ -65,7 +65,18 @@ struct ReadOutcome {
   // "Error! "; it is "Error! opening file" (no line end) when the file cannot
   // be opened or read, otherwise one line naming the fault and where it is.
   std::string message;
+  // Which step failed when the file could not be opened or read, and the
+  // system's reason (an errno value): the fixed message above names neither,
+  // so a caller that may say more can tell the user which file and why.
+  enum class FileFault { none, open, read };
+  FileFault fault = FileFault::none;
+  int error = 0;
 };
+
+// "cannot open <what> <path>: <reason>" (or "cannot read ...") for an
+// outcome whose file could not be opened or read; `what` names the file's
+// role ("recording") and may be empty. Empty for any other outcome.
+std::string describe_file_fault(const ReadOutcome& outcome, std::string_view what, std::string_view path);
 
 // Reads and converts the file at `path`. Never creates or modifies a file.
 ReadOutcome read_input_matrix(const std::string& path);

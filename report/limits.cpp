@@ -244,17 +244,18 @@ bool parse_limits(std::string_view text, const std::string& name, Limits& limits
 }
 
 bool read_limits(const std::string& path, Limits& limits, std::string& message) {
-  const auto cannot = [&](int error) {
-    message = "Error! limits file " + path + ": cannot be read: " + std::strerror(error);
+  const auto cannot = [&](std::string_view step, int error) {
+    message = "Error! cannot " + std::string(step) + " limits file " + path + ": " + std::strerror(error);
     return false;
   };
   const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-  if (!file) return cannot(errno);
+  if (!file) return cannot("open", errno);
   std::string text;
   std::array<char, 65536> buf{};
   std::size_t n = 0;
+  errno = 0;
   while ((n = std::fread(buf.data(), 1, buf.size(), file.get())) > 0) text.append(buf.data(), n);
-  if (std::ferror(file.get()) != 0) return cannot(errno != 0 ? errno : EIO);
+  if (std::ferror(file.get()) != 0) return cannot("read", errno != 0 ? errno : EIO);
   return parse_limits(text, path, limits, message);
 }
 

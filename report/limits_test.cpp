@@ -149,7 +149,9 @@ TEST(LimitsFile, ReadsWhatSpreadsheetsWrite) {
   Limits none;
   std::string message;
   EXPECT_FALSE(read_limits("/no/such/limits.csv", none, message));
-  EXPECT_EQ(message, "Error! limits file /no/such/limits.csv: cannot be read: No such file or directory");
+  EXPECT_EQ(message, "Error! cannot open limits file /no/such/limits.csv: No such file or directory");
+  EXPECT_FALSE(read_limits("/", none, message));
+  EXPECT_EQ(message, "Error! cannot read limits file /: Is a directory");
 }
 
 TEST(LimitsFile, Tolerance) {

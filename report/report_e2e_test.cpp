@@ -26,14 +26,15 @@ ChildResult rig_report(const std::string& args) { return run_command(quote(repor
 
 constexpr std::string_view usage =
     "\nSyntax: rig-report [-o report.html] [--csv summary.csv] [--limits limits.csv | --reference golden.txt\n"
-    "                   --tolerance P] [-k] [-r] recording.txt|folder ...\n";
+    "                   --tolerance P] [-k] [-r] [--pattern GLOB] recording.txt|folder ...\n";
 
 TEST(RigReportCommandLine, HelpAndSyntaxErrors) {
   const ChildResult help = rig_report("--help");
   EXPECT_EQ(help.exit_code, 0);
   EXPECT_EQ(help.out.rfind("Usage: rig-report [options] recording.txt|folder ...\n", 0), 0u);
   for (const char* option : {"-o, --output FILE", "--csv FILE", "-k, --keep-going", "-r, --recursive", "--limits FILE",
-                             "--reference FILE", "--tolerance P", "3 when a recording fails"}) {
+                             "--reference FILE", "--tolerance P", "--pattern GLOB", "in the order 1, 4, 3, 2",
+                             "4  with --keep-going", "3  written, and a recording fails", "2  written, but"}) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   }
   EXPECT_EQ(rig_report("-h").out, help.out);
@@ -54,6 +55,8 @@ TEST(RigReportCommandLine, HelpAndSyntaxErrors) {
       {"a.txt --csv", "\nError in syntax: --csv needs a file name\n"},
       {"--csv a.csv --csv b.csv c.txt", "\nError in syntax: the summary file is given more than once\n"},
       {"-o same --csv same c.txt", "\nError in syntax: the report and the summary name the same file\n"},
+      {"-o ./same --csv same c.txt", "\nError in syntax: the report and the summary name the same file\n"},
+      {"c.txt --pattern", "\nError in syntax: --pattern needs a file name pattern\n"},
       {"c.txt --limits", "\nError in syntax: --limits needs a file name\n"},
       {"c.txt --tolerance", "\nError in syntax: --tolerance needs a percentage\n"},
       {"--limits a.csv --limits b.csv c.txt", "\nError in syntax: --limits is given more than once\n"},
@@ -85,8 +88,7 @@ TEST(RigReportCommandLine, RefusesBadInputLikeThePrograms) {
   write_file(dir.file("nine-columns.txt"), "1,2,3,4,5,6,7,8,9\n" + five_rows);
   write_file(dir.file("blank-middle.txt"), "1,2\n3,4\n\n5,6\n7,8\n9,10\n");
   write_file(dir.file("short-line.txt"), "1,2,3\n3,4,5\n5,6\n7,8,9\n9,10,11\n");
-  for (const std::string name : {"missing.txt", "four-lines.txt", "nine-columns.txt", "blank-middle.txt",
-                                 "short-line.txt"}) {
+  for (const std::string name : {"four-lines.txt", "nine-columns.txt", "blank-middle.txt", "short-line.txt"}) {
     const std::string input = quote(dir.file(name));
     const ChildResult program = run_command(quote(block_exe) + " " + input + " " + quote(dir.file("block.txt")));
     const ChildResult report = rig_report("-o " + quote(dir.file("report.html")) + " " + input);
@@ -96,6 +98,16 @@ TEST(RigReportCommandLine, RefusesBadInputLikeThePrograms) {
     EXPECT_EQ(report.out.rfind("Error! ", 0), 0u) << name;
     EXPECT_FALSE(std::filesystem::exists(dir.file("report.html"))) << name;
   }
+
+  // A file that cannot be opened is named with the reason; the programs
+  // keep their fixed message (and add the reason on standard error).
+  const ChildResult program =
+      run_command(quote(block_exe) + " " + quote(dir.file("missing.txt")) + " " + quote(dir.file("block.txt")));
+  EXPECT_EQ(program.out, "Error! opening file");
+  const ChildResult missing = rig_report("-o " + quote(dir.file("report.html")) + " " + quote(dir.file("missing.txt")));
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_EQ(missing.out, "Error! cannot open recording " + dir.file("missing.txt") + ": No such file or directory\n");
+  EXPECT_FALSE(std::filesystem::exists(dir.file("report.html")));
 
   // With several recordings the message says which one it is about.
   write_simulated(small_config(1), dir.file("good.txt"));
@@ -112,14 +124,28 @@ TEST(RigReportCommandLine, OutputFileErrorsAndSuccess) {
   write_simulated(small_config(2), dir.file("rec.txt"));
   const std::string input = quote(dir.file("rec.txt"));
 
-  const ChildResult no_folder = rig_report("-o " + quote(dir.file("no/such/folder/r.html")) + " " + input);
-  EXPECT_EQ(no_folder.exit_code, 1);
-  EXPECT_EQ(no_folder.out, "Error! Opening file out file");
+  // Every output is checked before any recording is read: the refusal of
+  // the unreadable recording never comes, and the good output's folder keeps
+  // no trace of the check.
+  const std::string no_folder = dir.file("no/such/folder/s.csv");
+  const std::string checked_first = "-o " + quote(dir.file("r.html")) + " --csv " + quote(no_folder) + " " + input +
+                                    " " + quote(dir.file("missing.txt"));
+  const ChildResult bad_folder = rig_report(checked_first);
+  EXPECT_EQ(bad_folder.exit_code, 1);
+  EXPECT_EQ(bad_folder.out, "Error! cannot write summary " + no_folder + ": No such file or directory\n");
+  const ChildResult over_input = rig_report("--csv " + input + " " + input);
+  EXPECT_EQ(over_input.exit_code, 1);
+  EXPECT_EQ(over_input.out, "Error! cannot write summary " + dir.file("rec.txt") + ": it is one of the recordings\n");
+  const ChildResult folder = rig_report("-o " + quote(dir.path().string()) + " " + input);
+  EXPECT_EQ(folder.out, "Error! cannot write report " + dir.path().string() + ": Is a directory\n");
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
+  EXPECT_EQ(entries, 1u);  // rec.txt
 
   if (std::filesystem::exists("/dev/full")) {
     const ChildResult full = rig_report("-o /dev/full " + input);
     EXPECT_EQ(full.exit_code, 1);
-    EXPECT_EQ(full.out.rfind("Error! writing the output file failed", 0), 0u) << full.out;
+    EXPECT_EQ(full.out, "Error! cannot write report /dev/full: No space left on device\n");
   }
 
   const ChildResult ok = rig_report("--output " + quote(dir.file("r.html")) + " -- " + input);
@@ -167,6 +193,9 @@ TEST(RigReportFolders, FilesOfAFolderInNameOrder) {
   std::filesystem::create_symlink(runs + "/a.txt", runs + "/link-to-a.txt");
   std::filesystem::create_symlink(runs + "/sub", runs + "/link-to-sub");
   write_simulated(small_config(48), dir.file("single.txt"));
+  // What else a lab keeps beside its recordings is no recording.
+  write_file(runs + "/README.md", "# Bench A\n");
+  write_file(runs + "/manual.pdf", "%PDF-1.4\n");
 
   // A summary kept in the folder itself is no recording of the next run.
   const std::string csv = runs + "/summary.csv";
@@ -179,6 +208,14 @@ TEST(RigReportFolders, FilesOfAFolderInNameOrder) {
   }
   EXPECT_EQ(summary_recordings(csv), (std::vector<std::string>{runs + "/B.txt", runs + "/a.txt", runs + "/b.txt",
                                                                runs + "/link-to-a.txt", dir.file("single.txt")}));
+  // Standard error says what was left out.
+  const std::string err = dir.file("err.txt");
+  ASSERT_EQ(run_command("{ " + quote(report_exe) + " " + args + " 2>" + quote(err) + "; }").exit_code, 0);
+  EXPECT_EQ(read_file(err),
+            "Note: left out 2 files of " + runs + " that match no --pattern (*.txt): README.md, manual.pdf\n");
+  // Another pattern takes other files.
+  ASSERT_EQ(rig_report("-k --pattern '*.md' --pattern 'B*' --csv " + quote(csv) + " " + quote(runs)).exit_code, 4);
+  EXPECT_EQ(summary_recordings(csv), (std::vector<std::string>{runs + "/B.txt", runs + "/README.md"}));
 
   // Recursive: the subfolders' files in path order, links to folders not
   // followed, hidden folders left out; a trailing slash gives the same paths.
@@ -190,12 +227,16 @@ TEST(RigReportFolders, FilesOfAFolderInNameOrder) {
   std::filesystem::create_directories(dir.file("empty"));
   const ChildResult empty = rig_report("--csv " + quote(csv) + " " + quote(dir.file("empty")));
   EXPECT_EQ(empty.exit_code, 1);
-  EXPECT_EQ(empty.out, "Error! no recording: the folders given hold no regular file\n");
+  EXPECT_EQ(empty.out, "Error! no recording: no file in the folders given matches *.txt\n");
+  const ChildResult none_match = rig_report("--pattern '*.dat' --pattern '*.TXT' " + quote(runs));
+  EXPECT_EQ(none_match.exit_code, 1);
+  EXPECT_EQ(none_match.out, "Error! no recording: no file in the folders given matches *.dat or *.TXT\n");
 }
 
 // A refused recording stops the run at the first refusal in input order
 // and leaves the existing outputs as they were; with --keep-going it is
-// listed, the others are analysed, and the exit status is 1.
+// listed, the others are analysed, and the exit status is 4. A recording
+// that keeps no speed is written with a warning, and alone gives 2.
 TEST(RigReportFolders, KeepGoingListsRefusedRecordings) {
   ScratchDir dir;
   const std::string runs = dir.file("runs");
@@ -223,10 +264,11 @@ TEST(RigReportFolders, KeepGoingListsRefusedRecordings) {
   EXPECT_EQ(read_file(csv), "old summary");
 
   const ChildResult keep_going = rig_report("-k " + outputs + quote(runs));
-  EXPECT_EQ(keep_going.exit_code, 1);
+  EXPECT_EQ(keep_going.exit_code, 4);
   EXPECT_EQ(keep_going.out, "In " + runs + "/2-short.txt:\n" + short_message + "In " + runs + "/4-blank.txt:\n" +
                                 blank_message + "Report of 5 recordings (2 refused) written to " + html +
-                                "\nSummary of 5 recordings (2 refused) written to " + csv + "\n");
+                                "\nSummary of 5 recordings (2 refused) written to " + csv + "\nWarning: " + runs +
+                                "/3-no-speed.txt (no speed kept)\n");
   const std::string page = read_file(html);
   EXPECT_NE(page.find("Refused: " + short_message.substr(0, short_message.size() - 1)), std::string::npos);
   EXPECT_EQ(count_of(page, "<table class=\"blocks\">"), 2u);
@@ -241,10 +283,19 @@ TEST(RigReportFolders, KeepGoingListsRefusedRecordings) {
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
   EXPECT_EQ(entries, 3u);
 
-  // A file that cannot be opened is refused like the programs refuse it.
+  // A file that cannot be opened is refused, named with the reason.
   const ChildResult missing = rig_report("-k --csv " + quote(csv) + " " + quote(dir.file("missing.txt")));
-  EXPECT_EQ(missing.exit_code, 1);
-  EXPECT_EQ(missing.out, "Error! opening file\nSummary of 1 recording (1 refused) written to " + csv + "\n");
+  EXPECT_EQ(missing.exit_code, 4);
+  EXPECT_EQ(missing.out, "Error! cannot open recording " + dir.file("missing.txt") +
+                             ": No such file or directory\nSummary of 1 recording (1 refused) written to " + csv + "\n");
+
+  // Written, but nothing of it can be compared: 2, with or without -k.
+  for (const std::string keep : {"", "-k "}) {
+    const ChildResult no_speed = rig_report(keep + "--csv " + quote(csv) + " " + quote(runs + "/3-no-speed.txt"));
+    EXPECT_EQ(no_speed.exit_code, 2);
+    EXPECT_EQ(no_speed.out, "Summary of 1 recording written to " + csv + "\nWarning: " + runs +
+                                "/3-no-speed.txt (no speed kept)\n");
+  }
 }
 
 // The progress line goes to a terminal and nowhere else.
@@ -360,7 +411,8 @@ TEST(RigReportLimits, ReferenceDamperAndTolerance) {
   }
   EXPECT_NE(read_file(dir.file("skipped-speed.csv")).find(",skipped: displacement missing,"), std::string::npos);
 
-  // All units in one run: 3 when any fails; a refusal wins over a fail.
+  // All units in one run: 3 when any fails; with -k a refusal (4) wins over
+  // a fail, and without -k it ends the run (1).
   write_file(dir.file("refused.txt"), "1,2\n3,4\n");
   const std::string units = quote(dir.file("same-law.txt")) + " " + quote(dir.file("stiffer.txt")) + " " +
                             quote(dir.file("two-speeds.txt"));
@@ -368,7 +420,7 @@ TEST(RigReportLimits, ReferenceDamperAndTolerance) {
   EXPECT_EQ(all.exit_code, 3);
   EXPECT_TRUE(all.out.ends_with(judged_line + "1 pass, 2 fail\n")) << all.out;
   const std::string with_refused = units + " " + quote(dir.file("refused.txt"));
-  EXPECT_EQ(rig_report("-k " + reference + "--csv " + quote(dir.file("all.csv")) + " " + with_refused).exit_code, 1);
+  EXPECT_EQ(rig_report("-k " + reference + "--csv " + quote(dir.file("all.csv")) + " " + with_refused).exit_code, 4);
   std::filesystem::remove(dir.file("all.csv"));
   EXPECT_EQ(rig_report(reference + "--csv " + quote(dir.file("all.csv")) + " " + with_refused).exit_code, 1);
   EXPECT_FALSE(std::filesystem::exists(dir.file("all.csv")));
@@ -380,6 +432,10 @@ TEST(RigReportLimits, ReferenceDamperAndTolerance) {
   EXPECT_EQ(bad_reference.out,
             "Error! reference " + dir.file("refused.txt") + ": the input holds 2 data lines; at least 5 are needed\n");
   EXPECT_FALSE(std::filesystem::exists(dir.file("all.csv")));
+  const ChildResult no_reference = rig_report("--reference " + quote(dir.file("gold.txt")) + " --tolerance 10 --csv " +
+                                              quote(dir.file("all.csv")) + " " + units);
+  EXPECT_EQ(no_reference.exit_code, 1);
+  EXPECT_EQ(no_reference.out, "Error! cannot open reference " + dir.file("gold.txt") + ": No such file or directory\n");
 }
 
 TEST(RigReportLimits, LimitsFile) {

@@ -361,6 +361,36 @@ TEST(Summary, RefusedRecordingsAndRecordingsWithoutFates) {
   EXPECT_EQ(lines[8], dir.file("none.txt") + ",,,,,,,,,,,,,skipped,no segment of the recording was kept");
 }
 
+// A file name or a note that a spreadsheet would run as a formula reads as
+// text there; the numbers, negative ones included, stay numbers.
+TEST(Summary, TextFieldsCannotBecomeFormulas) {
+  ScratchDir dir;
+  write_simulated(small_config(16), dir.file("good.txt"));
+  std::vector<RecordingAnalysis> recs;
+  recs.push_back(analyse_file(dir.file("good.txt")));
+  recs[0].name = "=HYPERLINK(\"http://example.invalid\",\"open\").txt";
+  for (const char* name : {"+1.txt", "-2.txt", "@SUM(A1).txt", "\tt.txt", "\rr.txt"}) {
+    recs.push_back(refused_recording(name, "Error! line 3 is blank\n"));
+  }
+  recs.push_back(refused_recording("plain.txt", "-refusal that starts like a formula\n"));
+
+  const SummaryFile summary = read_summary(render_summary(recs));
+  std::vector<std::string> names;
+  std::size_t negative_settings = 0;
+  for (const auto& row : summary.rows) {
+    if (names.empty() || names.back() != row.at("recording")) names.push_back(row.at("recording"));
+    if (row.at("half") == "2") {
+      EXPECT_EQ(row.at("setting_value").front(), '-') << row.at("setting_value");
+      EXPECT_EQ(row.at("peak_force").front(), '-') << row.at("peak_force");
+      ++negative_settings;
+    }
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"'=HYPERLINK(\"http://example.invalid\",\"open\").txt", "'+1.txt",
+                                             "'-2.txt", "'@SUM(A1).txt", "'\tt.txt", "'\rr.txt", "plain.txt"}));
+  EXPECT_EQ(negative_settings, 3u);
+  EXPECT_EQ(summary.rows.back().at("notes"), "'-refusal that starts like a formula");
+}
+
 TEST(Report, SegmentTableAndRefusedRecordings) {
   ScratchDir dir;
   const std::string rec_path = dir.file("rec.txt");

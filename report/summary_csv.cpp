@@ -60,23 +60,30 @@ struct RowSubject {
 };
 
 // A column of the summary: its header and how a row fills it. A quantity of
-// the half is a number of the half's row, empty on the other rows.
+// the half is a number of the half's row, empty on the other rows. A column
+// of words is made safe for spreadsheets; numbers stay as they are.
 struct SummaryColumn {
   std::string_view name;
   std::string (*text)(const RowSubject&) = nullptr;
   const HalfQuantity* quantity = nullptr;
+  bool words = false;
 
   std::string value(const RowSubject& s) const {
     if (quantity != nullptr) return s.half ? table_number(quantity->value(*s.half)) : std::string();
-    return text(s);
+    return words ? spreadsheet_text(text(s)) : text(s);
   }
 };
+
+// A column of words: file names, fates, notes and verdicts.
+SummaryColumn words(std::string_view name, std::string (*text)(const RowSubject&)) {
+  return {name, text, nullptr, true};
+}
 
 // The summary's columns in order: a column added here is in the header and
 // in every row.
 std::vector<SummaryColumn> summary_columns() {
   std::vector<SummaryColumn> c = {
-      {"recording", [](const RowSubject& s) { return display_name(s.r); }},
+      words("recording", [](const RowSubject& s) { return display_name(s.r); }),
       {"segment", [](const RowSubject& s) { return s.segment > 0 ? std::to_string(s.segment) : std::string(); }},
       {"input_lines",
        [](const RowSubject& s) { return s.fate ? line_range(s.fate->first_line, s.fate->last_line) : std::string(); }},
@@ -96,8 +103,8 @@ std::vector<SummaryColumn> summary_columns() {
       {"temperature", [](const RowSubject& s) { return s.number(bt_summary); }},
       {"baseline_offset", [](const RowSubject& s) { return s.number(bt_baseline_offset); }},
       {"baseline_slope", [](const RowSubject& s) { return s.number(bt_baseline_slope); }},
-      {"fate", [](const RowSubject& s) { return s.fate_text; }},
-      {"notes", [](const RowSubject& s) { return s.notes; }},
+      words("fate", [](const RowSubject& s) { return s.fate_text; }),
+      words("notes", [](const RowSubject& s) { return s.notes; }),
   };
   c.insert(c.end(), trailing.begin(), trailing.end());
   return c;
@@ -117,22 +124,22 @@ std::vector<SummaryColumn> limit_columns() {
       {"work_excess", [](const RowSubject& s) { return s.excess(&HalfJudgement::work, &Check::excess); }},
       {"work_excess_percent",
        [](const RowSubject& s) { return s.excess(&HalfJudgement::work, &Check::excess_percent); }},
-      {"verdict",
-       [](const RowSubject& s) {
-         return std::string(s.missing != nullptr ? verdict_text(Verdict::missing)
-                            : s.judged != nullptr ? verdict_text(s.judged->verdict)
-                                                  : "");
-       }},
-      {"verdict_note",
-       [](const RowSubject& s) {
-         return s.missing != nullptr ? missing_note(*s.missing, *s.limits)
-                : s.judged != nullptr ? s.judged->note
-                                      : std::string();
-       }},
-      {"recording_verdict",
-       [](const RowSubject& s) {
-         return std::string(s.verdict == nullptr ? "refused" : s.verdict->pass() ? "pass" : "fail");
-       }},
+      words("verdict",
+            [](const RowSubject& s) {
+              return std::string(s.missing != nullptr ? verdict_text(Verdict::missing)
+                                 : s.judged != nullptr ? verdict_text(s.judged->verdict)
+                                                       : "");
+            }),
+      words("verdict_note",
+            [](const RowSubject& s) {
+              return s.missing != nullptr ? missing_note(*s.missing, *s.limits)
+                     : s.judged != nullptr ? s.judged->note
+                                           : std::string();
+            }),
+      words("recording_verdict",
+            [](const RowSubject& s) {
+              return std::string(s.verdict == nullptr ? "refused" : s.verdict->pass() ? "pass" : "fail");
+            }),
   };
 }
 

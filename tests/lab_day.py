@@ -153,8 +153,8 @@ def check(args):
         code_1, _, _, _ = run_timed([args.rig_report, "-k", "--csv", one_thread, archive], env)
 
         problems = []
-        if code != 1 or code_1 != 1:
-            problems.append(f"exit codes {code} and {code_1}; 1 expected (three recordings are refused)")
+        if code != 4 or code_1 != 4:
+            problems.append(f"exit codes {code} and {code_1}; 4 expected (three recordings are refused)")
         if out.count("\nError! ") + out.startswith("Error! ") != 3 or "(3 refused)" not in out:
             problems.append(f"standard output: {out!r}")
         with open(summary, "rb") as a, open(one_thread, "rb") as b:

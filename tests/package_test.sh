@@ -109,6 +109,25 @@ for p in profile-analyser block-analyser; do
   done
 done
 
+# The analysers' pages show a loop over a folder that keeps what each run
+# prints, on both streams, in a log beside its result: run as the page shows
+# it, a refusal (printed on standard output) must be in its log.
+mkdir -p loop/archive
+cp "$example" loop/archive/example.txt
+printf '1,2\n3,4\n' >loop/archive/broken.txt
+for p in profile-analyser block-analyser; do
+  suffix="${p%-analyser}"
+  loop="$(MANWIDTH=200 man -l "$root/usr/share/man/man1/$p.1.gz" 2>/dev/null |
+    sed -n '/^ *mkdir -p results$/,/^ *done$/p' | sed 's/^       //')"
+  [[ "$loop" == *"for f in archive/*.txt"* ]] || { fail "no loop in the manual page of $p"; continue; }
+  said="$(cd loop && PATH="$bin:$PATH" bash -c "$loop")"
+  [[ "$said" == "archive/broken.txt refused: see results/broken.$suffix.log" ]] || fail "$p's loop says: $said"
+  [[ "$(cat "loop/results/broken.$suffix.log")" == "Error! the input holds 2 data lines; at least 5 are needed" ]] ||
+    fail "$p's loop lost the refusal: $(cat "loop/results/broken.$suffix.log")"
+  cmp -s "loop/results/example.$suffix.txt" "built-$p.txt" || fail "$p's loop gives other results than the build"
+  grep -q '^Note: segment' "loop/results/example.$suffix.log" || fail "$p's loop lost the notes on standard error"
+done
+
 # --- lintian --------------------------------------------------------------------
 if command -v lintian >/dev/null; then
   if ! lintian --fail-on error,warning "$deb" >lintian.txt 2>&1; then
