@@ -19,10 +19,11 @@ constexpr double jump = 180.0;
 // and outweigh the forward ones this many times (a cumulative angle that
 // turns forward never steps back at all, bar noise).
 constexpr double backward_dominance = 4.0;
-// An angle written modulo 360 falls back once a turn and never spans more
-// than a turn; re-homes of a cumulative angle leave it spanning many.
+// An angle written modulo a full turn (360, or 4096 encoder counts) falls
+// back by about that turn once a turn and never spans more than it;
+// re-homes of a cumulative angle leave it spanning many turns between them.
 constexpr int min_wraps = 2;
-constexpr double wrapped_span = 720.0;
+constexpr double wrapped_span_per_drop = 2.0;
 // The displacement's cycle in angle units may differ from 360 by this share
 // before the phase drifts by a tenth of a turn per cycle. Clean recordings
 // stay within about one sample step (under 2 %).
@@ -53,6 +54,7 @@ std::string units_cause(double per_cycle) {
 // Steps between neighbouring angles of one segment.
 struct AngleSteps {
   int drops = 0;          // backward jumps
+  double deepest = 0.0;   // the largest of them (a positive size)
   double forward = 0.0;   // sum of forward steps that are no jump
   double backward = 0.0;  // sum of backward steps that are no jump (negative)
   bool known = false;
@@ -68,9 +70,11 @@ AngleSteps angle_steps(std::span<const double> angle) {
   if (!s.known || n < 2) return s;
   std::array<double, 4> forward{}, backward{};
   std::array<std::int64_t, 4> drops{};
+  std::array<double, 4> deepest{};
   const auto step = [&](std::size_t i, std::size_t lane) {
     const double d = angle[i] - angle[i - 1];  // NaN next to a missing angle: every test below is false
     drops[lane] += d < -jump ? 1 : 0;
+    deepest[lane] = -d > deepest[lane] ? -d : deepest[lane];
     backward[lane] += d < 0.0 && d >= -jump ? d : 0.0;
     forward[lane] += d >= 0.0 && d <= jump ? d : 0.0;
   };
@@ -81,6 +85,7 @@ AngleSteps angle_steps(std::span<const double> angle) {
   for (; i < n; ++i) step(i, 0);
   for (std::size_t lane = 0; lane < 4; ++lane) {
     s.drops += static_cast<int>(drops[lane]);
+    s.deepest = std::max(s.deepest, deepest[lane]);
     s.forward += forward[lane];
     s.backward += backward[lane];
   }
@@ -152,12 +157,12 @@ void check_angles(const RecordingView& view, std::span<const SegmentRows> segmen
     if (s.drops >= min_wraps) {
       const double lowest = numeric::nan_min(angle);
       const double highest = numeric::nan_max(angle);
-      if (highest - lowest < wrapped_span) {
+      if (highest - lowest < wrapped_span_per_drop * s.deepest) {
         return {segment_finding(seg, check::angle_wraps,
-                                "the angle falls back by about 360 at " + std::to_string(s.drops) +
-                                    " places and stays between " + number_text(lowest, 6) + " and " +
-                                    number_text(highest, 6) +
-                                    ": written modulo 360 (an absolute encoder)? it must be cumulative; " +
+                                "the angle falls back at " + std::to_string(s.drops) + " places (by up to " +
+                                    number_text(s.deepest, 6) + ") and stays between " + number_text(lowest, 6) +
+                                    " and " + number_text(highest, 6) +
+                                    ": written modulo a turn (an absolute encoder)? it must be cumulative; " +
                                     effect(seg),
                                 true)};
       }

@@ -160,8 +160,12 @@ SpeedShape speed_shape(const RecordingView& view, const SegmentRows& seg, const 
   if (out.has(seg.number)) return shape;
   const std::span<const double> disp = column_rows(view.recording, displacement_col, seg.a0, seg.a1);
   std::vector<double> sample = known_sample(disp, max_sample);
-  if (static_cast<std::int32_t>(sample.size()) < min_rows) return shape;
-  const double range = quantile(sample, range_high_q) - quantile(sample, range_low_q);
+  // Known as read but unknown after scaling: the recording's displacement
+  // has no range at all (a constant 0 scales to 0 / 0).
+  const bool read_known = seg.fate->missing[displacement_col] < seg.active_rows();
+  if (static_cast<std::int32_t>(sample.size()) < min_rows && !(sample.empty() && read_known)) return shape;
+  const double range =
+      sample.empty() ? std::nan("") : quantile(sample, range_high_q) - quantile(sample, range_low_q);
   if (!(range > flat_share * s) || !std::isfinite(range)) {
     shape.found.push_back(segment_finding(
         seg, check::displacement_flat,

@@ -1,5 +1,6 @@
 // rate-vs-setting, rate-scatter and settle-reference: the rotation rate of
 // every test speed against the setting and against itself.
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -19,12 +20,16 @@ constexpr double rate_ratio_low = 0.8;
 constexpr double rate_ratio_high = 1.25;
 // Robust relative scatter of the rate (1.4826 MAD / median) above which the
 // velocities, read from the per-phase median of the rate, and the forces at
-// their peaks shift by more than 3 %. Clean recordings scatter below 0.1 %.
-constexpr double rate_scatter_limit = 0.03;
+// their peaks can shift by 3 % (a scatter of 3 % does on a few revolutions;
+// 0.5 % does not). Clean simulated recordings have none.
+constexpr double rate_scatter_limit = 0.015;
 // Stage A settles a speed where the rate comes within 5 % of its last
 // sample: a last sample further than that from the speed's typical rate
 // moves the active range, or loses the speed.
 constexpr double settle_tolerance = 0.05;
+// ... and it must stand out from the rate's own scatter by this many robust
+// standard deviations: a noisy rate's last sample is as noisy as the rest.
+constexpr double settle_sigmas = 6.0;
 // Fewer rows than this say nothing about a rate's level or scatter.
 constexpr std::int32_t min_rows = 20;
 // Medians and quantiles are taken on at most this many samples of a speed.
@@ -89,8 +94,10 @@ void check_rates(const RecordingView& view, std::span<const SegmentRows> segment
                                             max_sample);
     if (static_cast<std::int32_t>(tail.size()) < min_rows) return found;
     const double typical = quantile(tail, 0.5);
+    for (double& r : tail) r = std::fabs(r - typical);
+    const double sigma = mad_to_sigma * quantile(tail, 0.5);
     const double e = all[static_cast<std::size_t>(last)];
-    if (std::fabs(e - typical) > settle_tolerance * std::fabs(typical)) {
+    if (std::fabs(e - typical) > std::max(settle_tolerance * std::fabs(typical), settle_sigmas * sigma)) {
       const bool skipped = seg.fate->outcome != profiles::SegmentOutcome::kept;
       found.push_back(segment_finding(seg, check::settle_reference,
                               "the last rate sample (input line " + std::to_string(seg.b0 + last + 2) + ") reads " +
