@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "profiles/cycle_profiles.h"
+#include "report/findings.h"
 #include "report/half_quantities.h"
 #include "report/text_format.h"
 #include "report/verdicts.h"
@@ -143,6 +144,17 @@ std::vector<SummaryColumn> limit_columns() {
   };
 }
 
+// The names of the warnings that bear on a row, separated by ";": the
+// recording's and its segment's (a kept segment's are its speed's). The
+// column comes after every other, with limits or without, and whatever
+// columns are added before it.
+SummaryColumn warnings_column() {
+  return words("warnings", [](const RowSubject& s) {
+    return finding_names(with_recording_findings(s.r, s.segment > 0 ? segment_findings(s.r, s.segment) : FindingList{}),
+                         ";");
+  });
+}
+
 void append_csv_line(std::string& out, std::span<const std::string> fields) {
   for (std::size_t k = 0; k < fields.size(); ++k) {
     if (k > 0) out += ',';
@@ -158,6 +170,7 @@ class SummaryWriter {
       const auto more = limit_columns();
       columns_.insert(columns_.end(), more.begin(), more.end());
     }
+    columns_.push_back(warnings_column());
     std::vector<std::string> header;
     for (const SummaryColumn& c : columns_) header.emplace_back(c.name);
     append_csv_line(out_, header);
