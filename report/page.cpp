@@ -137,7 +137,9 @@ std::string render_report(std::span<const RecordingAnalysis> recordings, std::st
       o += "<h3>Verdicts</h3>\n" + verdict_table_html(r, *limits, *verdict);
       o += "<p class=\"note\">Excess: how far the value lies beyond the limit it passes, signed as the value "
            "(above the upper limit positive, below the lower negative), and in % of that limit. A band that no kept "
-           "speed matched is missing, a fail; a skipped segment is no speed of the recording.</p>\n";
+           "speed matched is missing, a fail; a skipped segment is no speed of the recording. A half whose speed "
+           "or recording carries a warning that makes its force untrustworthy is invalid whatever its numbers, a "
+           "fail.</p>\n";
     }
     if (!r.fates.empty()) {
       o += "<h3>Segments</h3>\n" + segment_table_html(r);
