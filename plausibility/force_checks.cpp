@@ -41,7 +41,7 @@ constexpr double drift_share = 0.03;
 constexpr double stiffness_error_of_peak = 0.08;
 constexpr double stiffness_error_of_itself = 0.35;
 // Rows whose rate is within this share of the recording's fastest settled
-// rate are at rest.
+// rate, and whose angle has not moved since the row before, are at rest.
 constexpr double rest_rate_share = 0.02;
 constexpr std::int32_t min_rest_rows = 10;
 constexpr std::int32_t min_rows = 20;
@@ -194,8 +194,8 @@ double stiffness(const RecordingView& view) {
   return sxx > 0.0 ? sxy / sxx : 0.0;
 }
 
-// The force at rest of an idle segment, corrected to the bottom of the
-// stroke with the stiffness; NaN when it has too few rows at rest.
+// The force at rest of an idle segment, corrected to displacement 0 with
+// the stiffness; NaN when it has too few rows at rest.
 struct Rest {
   double force = std::nan("");         // corrected to displacement 0 with the stiffness
   double displacement = std::nan("");  // where it rests
@@ -204,12 +204,15 @@ Rest rest_force(const RecordingView& view, const profiles::SegmentFate& f, doubl
   const std::int32_t r0 = f.first_line - 2;
   const std::int32_t r1 = f.last_line - 1;
   const auto rate = column_rows(view.recording, rate_col, r0, r1);
+  const auto angle = column_rows(view.recording, angle_col, r0, r1);
   const auto force = column_rows(view.recording, force_col, r0, r1);
   const auto disp = column_rows(view.recording, displacement_col, r0, r1);
   std::vector<double> corrected;
   std::vector<double> where;
-  for (std::size_t i = 0; i < rate.size() && corrected.size() < max_sample; ++i) {
-    if (!(std::fabs(rate[i]) <= rest_rate)) continue;
+  for (std::size_t i = 1; i < rate.size() && corrected.size() < max_sample; ++i) {
+    // At rest: a rate near 0 and the crank not turning (the angle as on the
+    // row before). A crank still creeping carries friction in its force.
+    if (!(std::fabs(rate[i]) <= rest_rate) || !(angle[i] == angle[i - 1])) continue;
     const double value = force[i] - k * disp[i];
     if (!std::isfinite(value)) continue;
     corrected.push_back(value);
