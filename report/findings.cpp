@@ -24,10 +24,6 @@ FindingList recording_findings(const RecordingAnalysis& r) {
   return select(r.findings, [](const plausibility::Finding& f) { return f.segment == 0; });
 }
 
-FindingList segment_findings(const RecordingAnalysis& r, std::int32_t segment) {
-  return select(r.findings, [segment](const plausibility::Finding& f) { return segment > 0 && f.segment == segment; });
-}
-
 FindingList speed_findings(const RecordingAnalysis& r, std::size_t block) {
   return select(r.findings, [&r, block](const plausibility::Finding& f) {
     const std::int32_t b = plausibility::finding_block(f, r.fates);
@@ -41,9 +37,10 @@ FindingList with_recording_findings(const RecordingAnalysis& r, const FindingLis
   return list;
 }
 
-FindingList untrustworthy(const FindingList& findings) {
+FindingList untrustworthy_force(const RecordingAnalysis& r, std::size_t block) {
+  const FindingList all = with_recording_findings(r, speed_findings(r, block));
   FindingList list;
-  std::copy_if(findings.begin(), findings.end(), std::back_inserter(list),
+  std::copy_if(all.begin(), all.end(), std::back_inserter(list),
                [](const plausibility::Finding* f) { return f->force_untrustworthy; });
   return list;
 }
@@ -58,6 +55,23 @@ std::string finding_names(const FindingList& findings, std::string_view separato
     names.emplace_back(f->name);
   }
   return text;
+}
+
+std::vector<std::string> names_by_segment(const RecordingAnalysis& r, std::string_view separator) {
+  std::size_t segments = r.fates.size();
+  for (const plausibility::Finding& f : r.findings) {
+    segments = std::max(segments, static_cast<std::size_t>(std::max(f.segment, 0)));
+  }
+  std::vector<FindingList> own(segments + 1);
+  for (const plausibility::Finding& f : r.findings) {
+    if (f.segment > 0) own[static_cast<std::size_t>(f.segment)].push_back(&f);
+  }
+  std::vector<std::string> names(segments + 1);
+  names[0] = finding_names(recording_findings(r), separator);
+  for (std::size_t k = 1; k <= segments; ++k) {
+    names[k] = own[k].empty() ? names[0] : finding_names(with_recording_findings(r, own[k]), separator);
+  }
+  return names;
 }
 
 std::vector<std::string> finding_summaries(const RecordingAnalysis& r) {

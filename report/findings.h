@@ -19,9 +19,6 @@ using FindingList = std::vector<const plausibility::Finding*>;
 // The findings about the whole recording, in the analysis' order.
 FindingList recording_findings(const RecordingAnalysis& r);
 
-// The findings about segment `segment` (1-based) alone.
-FindingList segment_findings(const RecordingAnalysis& r, std::int32_t segment);
-
 // The findings that bear on kept speed `block` (block order): its segment's.
 FindingList speed_findings(const RecordingAnalysis& r, std::size_t block);
 
@@ -29,11 +26,17 @@ FindingList speed_findings(const RecordingAnalysis& r, std::size_t block);
 // bears on it.
 FindingList with_recording_findings(const RecordingAnalysis& r, const FindingList& own);
 
-// Those of `findings` that make a speed's force untrustworthy.
-FindingList untrustworthy(const FindingList& findings);
+// The findings, the recording's and its own, that make kept speed `block`'s
+// force untrustworthy: no verdict may pass it, no band be made of it.
+FindingList untrustworthy_force(const RecordingAnalysis& r, std::size_t block);
 
 // The names of `findings`, each once, in their order, joined by `separator`.
 std::string finding_names(const FindingList& findings, std::string_view separator);
+
+// The names (finding_names) that bear on every segment at once: entry 0
+// the whole recording's, entry k the recording's and segment k's. One pass
+// over the findings, however many segments the recording has.
+std::vector<std::string> names_by_segment(const RecordingAnalysis& r, std::string_view separator);
 
 // One short text per check name of the recording, in the order the names
 // first come: "not-numbers" for the whole recording, "force-saturated

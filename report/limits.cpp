@@ -279,7 +279,7 @@ bool reference_limits(const RecordingAnalysis& reference, double tolerance, Limi
   // A band around a force that a warning calls untrustworthy (a clipping
   // load cell, a reversed loop) would judge every unit by a wrong number.
   for (std::size_t block = 0; block < static_cast<std::size_t>(reference.blocks.m); ++block) {
-    const FindingList doubts = untrustworthy(with_recording_findings(reference, speed_findings(reference, block)));
+    const FindingList doubts = untrustworthy_force(reference, block);
     if (doubts.empty()) continue;
     const plausibility::Finding& f = *doubts.front();
     return refuse(f.name + ": the force of " +

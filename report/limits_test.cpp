@@ -296,7 +296,8 @@ TEST(Judge, UntrustworthyForceIsInvalidNeverPass) {
   };
   const Verdict pass = Verdict::pass, fail = Verdict::fail, invalid = Verdict::invalid, none = Verdict::no_limit;
   const std::vector<Case> cases = {
-      {1, "force-saturated", true, {invalid, invalid, fail, pass, none, none}, "1 half fails, 2 halves invalid, 2 missing"},
+      {1, "force-saturated", true, {invalid, invalid, fail, pass, none, none},
+       "1 half fails, 2 halves invalid, 2 missing"},
       {2, "loop-reversed", true, {pass, pass, invalid, invalid, none, none}, "2 halves invalid, 2 missing"},
       {3, "force-saturated", true, {pass, pass, fail, pass, none, none}, "1 half fails, 2 missing"},
       {1, "rate-scatter", false, {pass, pass, fail, pass, none, none}, "1 half fails, 2 missing"},
@@ -394,7 +395,8 @@ TEST(Reference, BandsAreItsPeakForcePlusMinusTheTolerance) {
                    "it gives no band"});
   RecordingAnalysis reversed = golden_of();
   add_finding(reversed, 0, "loop-reversed", true);
-  cases.push_back({std::move(reversed), "loop-reversed: the force of the recording cannot be trusted, so it gives no band"});
+  cases.push_back(
+      {std::move(reversed), "loop-reversed: the force of the recording cannot be trusted, so it gives no band"});
   RecordingAnalysis scattered = golden_of();
   add_finding(scattered, 1, "rate-scatter", false);
   EXPECT_TRUE(reference_limits(scattered, 10.0, limits, message)) << message;

@@ -54,7 +54,8 @@ std::string render_report(std::span<const RecordingAnalysis> recordings, std::st
   std::string o;
   o += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
   o += "<meta name=\"generator\" content=\"rig-report " + esc(version) + "\">\n";
-  o += "<title>Crank rig report</title>\n<style>" + std::string(page_style) + std::string(warning_style) + "</style>\n</head>\n<body>\n";
+  o += "<title>Crank rig report</title>\n<style>" + std::string(page_style) + std::string(warning_style) +
+       "</style>\n</head>\n<body>\n";
   o += "<h1>Crank rig report</h1>\n";
   const auto refused = std::count_if(recordings.begin(), recordings.end(),
                                      [](const RecordingAnalysis& r) { return r.refused(); });

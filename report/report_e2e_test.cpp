@@ -481,7 +481,8 @@ TEST(RigReportLimits, LimitsFile) {
 
 // The small damper (speeds 157, 314 and 79 in segments 2, 4 and 6) with
 // a defect laid on it the way rig-sim's options lay it.
-void write_defective(const ScratchDir& dir, const std::string& name, const std::function<void(sim::SimConfig&)>& defect) {
+void write_defective(const ScratchDir& dir, const std::string& name,
+                     const std::function<void(sim::SimConfig&)>& defect) {
   sim::SimConfig cfg = small_config(91);
   defect(cfg);
   write_simulated(cfg, dir.file(name));

@@ -60,11 +60,8 @@ std::string within_text(double setting, int half, std::string_view whose = "") {
 // untrustworthy cannot pass, nor fail by its numbers alone: it is invalid,
 // and its note says why before what its numbers would say.
 void invalidate_untrustworthy(const RecordingAnalysis& r, RecordingJudgement& j) {
-  const FindingList whole = untrustworthy(recording_findings(r));
   for (std::size_t block = 0; block < j.first.size(); ++block) {
-    FindingList doubts = whole;
-    const FindingList own = untrustworthy(speed_findings(r, block));
-    doubts.insert(doubts.end(), own.begin(), own.end());
+    const FindingList doubts = untrustworthy_force(r, block);
     if (doubts.empty()) continue;
     const std::string why = finding_names(doubts, ", ") + ": the force of this speed cannot be trusted";
     for (HalfJudgement* h : {&j.first[block], &j.second[block]}) {
@@ -103,7 +100,9 @@ std::string RecordingJudgement::account() const {
   std::string text;
   const std::int32_t plain = failed - invalid;
   if (plain > 0) text = std::to_string(plain) + (plain == 1 ? " half fails" : " halves fail");
-  if (invalid > 0) text += (text.empty() ? "" : ", ") + std::to_string(invalid) + (invalid == 1 ? " half invalid" : " halves invalid");
+  if (invalid > 0) {
+    text += (text.empty() ? "" : ", ") + std::to_string(invalid) + (invalid == 1 ? " half invalid" : " halves invalid");
+  }
   if (!missing.empty()) text += (text.empty() ? "" : ", ") + std::to_string(missing.size()) + " missing";
   return text;
 }
