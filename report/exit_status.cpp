@@ -1,5 +1,6 @@
 #include "report/exit_status.h"
 
+#include "report/findings.h"
 #include "report/recording_analysis.h"
 
 namespace rig::report {
@@ -8,7 +9,9 @@ std::vector<std::string> recording_warnings(const RecordingAnalysis& recording) 
   std::vector<std::string> warnings;
   if (recording.refused()) return warnings;
   if (recording.kept == 0) warnings.emplace_back("no speed kept");
-  // The analysis' plausibility findings join here, one text each.
+  // The plausibility findings, one text per check name with its segments.
+  const std::vector<std::string> findings = finding_summaries(recording);
+  warnings.insert(warnings.end(), findings.begin(), findings.end());
   return warnings;
 }
 

@@ -11,6 +11,8 @@
 #include <optional>
 #include <system_error>
 
+#include "profiles/segment_fate.h"
+#include "report/findings.h"
 #include "report/text_format.h"
 
 namespace rig::report {
@@ -274,6 +276,17 @@ bool reference_limits(const RecordingAnalysis& reference, double tolerance, Limi
     return refuse(std::string(why));
   }
   if (reference.blocks.m <= 0) return refuse("no speed of it was kept, so it gives no band");
+  // A band around a force that a warning calls untrustworthy (a clipping
+  // load cell, a reversed loop) would judge every unit by a wrong number.
+  for (std::size_t block = 0; block < static_cast<std::size_t>(reference.blocks.m); ++block) {
+    const FindingList doubts = untrustworthy_force(reference, block);
+    if (doubts.empty()) continue;
+    const plausibility::Finding& f = *doubts.front();
+    return refuse(f.name + ": the force of " +
+                  (f.segment == 0 ? std::string("the recording")
+                                  : profiles::segment_label(f.segment, f.first_line, f.last_line, f.setting)) +
+                  " cannot be trusted, so it gives no band");
+  }
   for (std::size_t block = 0; block < static_cast<std::size_t>(reference.blocks.m); ++block) {
     for (int half : {1, 2}) {
       const SpeedHalf s = speed_half(reference, block, half);

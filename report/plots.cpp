@@ -197,7 +197,7 @@ std::string overview_plot(std::span<const RecordingAnalysis> recordings, const J
       const RecordingJudgement& j = judging->verdicts[k];
       for (std::size_t block = 0; block < j.first.size(); ++block) {
         for (int half : {1, 2}) {
-          if (j.half(block, half).verdict != Verdict::fail) continue;
+          if (!counts_as_fail(j.half(block, half).verdict)) continue;
           const SpeedHalf h = speed_half(recordings[k], block, half);
           failed.x.push_back(h.setting);
           failed.y.push_back(h.peak_force);

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -474,6 +475,140 @@ TEST(RigReportLimits, LimitsFile) {
       rig_report("--limits " + quote(dir.file("runs/limits.csv")) + " --csv " + quote(csv) + " " + quote(dir.file("runs")));
   EXPECT_EQ(folder.exit_code, 0) << folder.out;
   EXPECT_NE(folder.out.find("Summary of 1 recording written"), std::string::npos) << folder.out;
+}
+
+// --- plausibility warnings --------------------------------------------------
+
+// The small damper (speeds 157, 314 and 79 in segments 2, 4 and 6) with
+// a defect laid on it the way rig-sim's options lay it.
+void write_defective(const ScratchDir& dir, const std::string& name,
+                     const std::function<void(sim::SimConfig&)>& defect) {
+  sim::SimConfig cfg = small_config(91);
+  defect(cfg);
+  write_simulated(cfg, dir.file(name));
+}
+
+// Bands so wide that every number of the small damper lies in them: only a
+// warning can keep a half from passing.
+constexpr std::string_view wide_limits =
+    "setting,half,lower,upper\n"
+    "79,1,-10000,10000\n79,2,-10000,10000\n"
+    "157,1,-10000,10000\n157,2,-10000,10000\n"
+    "314,1,-10000,10000\n314,2,-10000,10000\n";
+
+// A load cell that clips at the top speed (rig-sim --clip force:-600:600)
+// and a force channel of reversed sign on an asymmetric damper (--invert
+// force) are invalid whatever their numbers, and fail the run; a clean
+// recording beside them passes without a word.
+TEST(RigReportWarnings, UntrustworthyForcesAreInvalidNeverPass) {
+  ScratchDir dir;
+  write_defective(dir, "clean.txt", [](sim::SimConfig&) {});
+  write_defective(dir, "clipped.txt", [](sim::SimConfig& c) { c.clips.push_back(sim::parse_clip("force:-600:600")); });
+  write_defective(dir, "reversed.txt", [](sim::SimConfig& c) {
+    c.law.kind = sim::LawKind::asymmetric;
+    c.law.c_rebound = 3.0;
+    c.law.c_compression = 1.0;
+    c.transforms.push_back(sim::parse_invert("force"));
+  });
+  write_file(dir.file("limits.csv"), std::string(wide_limits));
+  const std::string csv = dir.file("summary.csv"), html = dir.file("report.html");
+  const ChildResult run = rig_report("--limits " + quote(dir.file("limits.csv")) + " --csv " + quote(csv) + " -o " +
+                                     quote(html) + " " + quote(dir.file("clean.txt")) + " " +
+                                     quote(dir.file("clipped.txt")) + " " + quote(dir.file("reversed.txt")));
+  EXPECT_EQ(run.exit_code, 3) << run.out;
+  EXPECT_NE(run.out.find("Warning: " + dir.file("clipped.txt") + " (force-saturated in segment 4)\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("Fail: " + dir.file("clipped.txt") + " (2 halves invalid)\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("Fail: " + dir.file("reversed.txt") + " (6 halves invalid)\n"), std::string::npos) << run.out;
+  EXPECT_TRUE(run.out.ends_with(": 1 pass, 2 fail\n")) << run.out;
+  EXPECT_EQ(run.out.find("Warning: " + dir.file("clean.txt")), std::string::npos) << run.out;
+
+  const SummaryFile summary = read_summary(read_file(csv));
+  ASSERT_FALSE(summary.header.empty());
+  EXPECT_EQ(summary.header.back(), "warnings");
+  std::map<std::string, int> invalid;  // per recording
+  for (const auto& row : summary.rows) {
+    if (row.at("half").empty()) continue;
+    const std::string name = std::filesystem::path(row.at("recording")).filename().string();
+    const std::string& verdict = row.at("verdict");
+    const std::string what = name + " " + row.at("setting_value");
+    if (name == "clean.txt") {
+      EXPECT_EQ(verdict, "pass") << what;
+      EXPECT_EQ(row.at("warnings"), "") << what;
+      continue;
+    }
+    // Every number lies in its band: a half passes unless a warning bears
+    // on its speed.
+    EXPECT_EQ(verdict, row.at("warnings").empty() ? "pass" : "invalid") << what;
+    if (verdict != "invalid") continue;
+    ++invalid[name];
+    EXPECT_EQ(row.at("recording_verdict"), "fail") << what;
+    const std::string expected = name == "clipped.txt" ? "force-saturated" : "loop-reversed";
+    EXPECT_NE(row.at("warnings").find(expected), std::string::npos) << what << ": " << row.at("warnings");
+    EXPECT_TRUE(row.at("verdict_note").starts_with(row.at("warnings").substr(0, row.at("warnings").find(';')) + ": "))
+        << what << ": " << row.at("verdict_note");
+  }
+  EXPECT_EQ(invalid, (std::map<std::string, int>{{"clipped.txt", 2}, {"reversed.txt", 6}}));
+
+  // The page: a banner at each warned recording, the clipped speed's row
+  // marked with its warning, and every recording's status in the overview.
+  const std::string page = read_file(html);
+  EXPECT_EQ(count_of(page, "<div class=\"warnings\">"), 2u);
+  EXPECT_NE(page.find("<li><code>force-saturated</code> segment 4 (input lines "), std::string::npos);
+  EXPECT_EQ(count_of(page, "<tr class=\"warned\" title=\"force-saturated: "), 1u);
+  EXPECT_NE(page.find("<td>ok</td>"), std::string::npos);
+  EXPECT_NE(page.find("<td>1 warning: force-saturated in segment 4</td>"), std::string::npos);
+  EXPECT_NE(page.find("loop-reversed in segments 2, 4, 6</td>"), std::string::npos);
+  EXPECT_EQ(count_of(page, "<td class=\"verdict invalid\">invalid</td>"), 8u);
+}
+
+// Exit status 2 for a written run whose recording carries a warning, 0 for
+// a clean one; the summary's last column names a skipped segment's own
+// warning on its row and none on the speeds it does not bear on.
+TEST(RigReportWarnings, ExitStatusAndSummaryColumn) {
+  ScratchDir dir;
+  write_defective(dir, "clean.txt", [](sim::SimConfig&) {});
+  write_defective(dir, "clipped.txt", [](sim::SimConfig& c) { c.clips.push_back(sim::parse_clip("force:-600:600")); });
+  write_defective(dir, "wrapped.txt", [](sim::SimConfig& c) { c.wraps.push_back(sim::parse_wrap("360:2")); });
+  const auto run = [&](const std::string& name) {
+    return rig_report("--csv " + quote(dir.file(name + ".csv")) + " -o " + quote(dir.file(name + ".html")) + " " +
+                      quote(dir.file(name + ".txt")));
+  };
+
+  const ChildResult clean = run("clean");
+  EXPECT_EQ(clean.exit_code, 0) << clean.out;
+  EXPECT_EQ(clean.out.find("Warning: "), std::string::npos) << clean.out;
+  const SummaryFile clean_summary = read_summary(read_file(dir.file("clean.csv")));
+  ASSERT_FALSE(clean_summary.header.empty());
+  EXPECT_EQ(clean_summary.header.back(), "warnings");
+  for (const auto& row : clean_summary.rows) EXPECT_EQ(row.at("warnings"), "") << row.at("segment");
+  const std::string clean_page = read_file(dir.file("clean.html"));
+  EXPECT_EQ(clean_page.find("<div class=\"warnings\">"), std::string::npos);
+  EXPECT_EQ(clean_page.find("class=\"warned\""), std::string::npos);
+
+  const ChildResult clipped = run("clipped");
+  EXPECT_EQ(clipped.exit_code, 2) << clipped.out;
+  EXPECT_TRUE(clipped.out.ends_with("Warning: " + dir.file("clipped.txt") + " (force-saturated in segment 4)\n"))
+      << clipped.out;
+
+  const ChildResult wrapped = run("wrapped");
+  EXPECT_EQ(wrapped.exit_code, 2) << wrapped.out;
+  std::map<std::string, std::string> by_segment;  // segment -> fate and warnings of its (first) row
+  for (const auto& row : read_summary(read_file(dir.file("wrapped.csv"))).rows) {
+    by_segment.emplace(row.at("segment"), row.at("fate") + " | " + row.at("warnings"));
+  }
+  EXPECT_TRUE(by_segment["4"].starts_with("skipped: ")) << by_segment["4"];
+  EXPECT_TRUE(by_segment["4"].ends_with(" | angle-wraps")) << by_segment["4"];
+  EXPECT_EQ(by_segment["2"], "kept | ");
+  EXPECT_EQ(by_segment["6"], "kept | ");
+
+  // A refusal under --keep-going says more than a warning.
+  write_file(dir.file("refused.txt"), "1,2\n3,4\n");
+  EXPECT_EQ(rig_report("-k --csv " + quote(dir.file("all.csv")) + " " + quote(dir.file("clipped.txt")) + " " +
+                       quote(dir.file("refused.txt")))
+                .exit_code,
+            4);
 }
 
 // --- the page in a browser -------------------------------------------------

@@ -270,7 +270,7 @@ TEST(Summary, RowsFollowTheSegmentsAndCarryTheProgramsNumbers) {
   EXPECT_EQ(summary.header,
             (std::vector<std::string>{"recording", "segment", "input_lines", "setting_value", "half", "peak_velocity",
                                       "peak_force", "work", "work_ratio", "damping_exponent", "temperature",
-                                      "baseline_offset", "baseline_slope", "fate", "notes"}));
+                                      "baseline_offset", "baseline_slope", "fate", "notes", "warnings"}));
   ASSERT_EQ(summary.rows.size(), 4u + 2u * 3u);
 
   // Column of block-analyser's file that each summary column repeats.
@@ -353,12 +353,12 @@ TEST(Summary, RefusedRecordingsAndRecordingsWithoutFates) {
   ASSERT_EQ(lines.size(), 1u + 1u + 2u * 3u + 1u);
   // The path needs quoting: RFC 4180 with doubled quotes.
   EXPECT_EQ(lines[1], "\"runs/a,\"\"b\"\".txt\",,,,,,,,,,,,,refused,Error! line 3 is blank; only blank lines at the "
-                      "end of the file are ignored");
+                      "end of the file are ignored,");
   for (std::size_t k = 2; k < 8; ++k) {
     EXPECT_TRUE(lines[k].starts_with(dir.file("good.txt") + ",,,")) << lines[k];
-    EXPECT_TRUE(lines[k].ends_with(",kept,")) << lines[k];
+    EXPECT_TRUE(lines[k].ends_with(",kept,,")) << lines[k];
   }
-  EXPECT_EQ(lines[8], dir.file("none.txt") + ",,,,,,,,,,,,,skipped,no segment of the recording was kept");
+  EXPECT_EQ(lines[8], dir.file("none.txt") + ",,,,,,,,,,,,,skipped,no segment of the recording was kept,");
 }
 
 // A file name or a note that a spreadsheet would run as a formula reads as
@@ -425,7 +425,7 @@ TEST(Report, SegmentTableAndRefusedRecordings) {
   EXPECT_NE(html.find("from 2 recordings (1 refused)"), std::string::npos);
   const auto index = table_rows(html, "index");
   ASSERT_EQ(index.size(), 2u);
-  EXPECT_EQ(index[0], (std::vector<std::string>{"1", rec_path, "3", "4", "analysed"}));
+  EXPECT_EQ(index[0], (std::vector<std::string>{"1", rec_path, "3", "4", "ok"}));
   EXPECT_EQ(index[1], (std::vector<std::string>{"2", "bad.txt", "", "", "refused: Error! opening file"}));
 }
 
@@ -462,11 +462,13 @@ TEST(Summary, LimitColumnsFollowTheOthers) {
   const SummaryFile plain = read_summary(render_summary(std::span(&j.r, 1)));
   const SummaryFile judged = read_summary(render_summary(std::span(&j.r, 1), &j.limits));
 
-  // The columns without limits keep their places and their values.
-  std::vector<std::string> header = plain.header;
+  // The columns without limits keep their places and their values; the
+  // warnings stay the last column.
+  ASSERT_EQ(plain.header.back(), "warnings");
+  std::vector<std::string> header(plain.header.begin(), plain.header.end() - 1);
   for (const char* c : {"force_lower", "force_upper", "force_excess", "force_excess_percent", "work_lower",
                         "work_upper", "work_excess", "work_excess_percent", "verdict", "verdict_note",
-                        "recording_verdict"}) {
+                        "recording_verdict", "warnings"}) {
     header.emplace_back(c);
   }
   EXPECT_EQ(judged.header, header);

@@ -124,14 +124,24 @@ constexpr std::string_view help_text =
     "the bands and colours every verdict; the summary gains the band, the excess\n"
     "and the verdicts. --limits and --reference cannot be combined.\n"
     "\n"
+    "Every recording is checked for plausibility as the two programs check it\n"
+    "(a rate in rpm, a clipping load cell, a reversed sign, ...). Its warnings\n"
+    "head its section of the page, mark the speeds they are about, give the\n"
+    "overview its status and fill the last column of the summary, warnings:\n"
+    "the names of the checks, separated by ';'. With limits, a half whose speed\n"
+    "or recording carries a warning that makes its force untrustworthy is\n"
+    "invalid whatever its numbers: a fail. A reference with such a warning\n"
+    "gives no bands.\n"
+    "\n"
     "Exit status, the first that applies in the order 1, 4, 3, 2:\n"
     "  1  an error: the command line, a file that cannot be read or written,\n"
     "     memory; or a refused recording without --keep-going (nothing written)\n"
     "  4  with --keep-going, a recording was refused; the others are written\n"
-    "  3  written, and a recording fails its limits\n"
-    "  2  written, but a recording kept no speed\n"
-    "  0  written, every recording passes its limits (or none are given) and\n"
-    "     kept a speed\n";
+    "  3  written, and a recording fails its limits (a half fails or is\n"
+    "     invalid, or a band is missing)\n"
+    "  2  written, but a recording kept no speed or carries a warning\n"
+    "  0  written, every recording passes its limits (or none are given),\n"
+    "     kept a speed and carries no warning\n";
 
 void print(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stdout);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "profiles/cycle_profiles.h"
+#include "report/findings.h"
 #include "report/half_quantities.h"
 #include "report/text_format.h"
 #include "report/verdicts.h"
@@ -36,6 +37,7 @@ struct RowSubject {
   std::optional<HalfView> half;                // the half of a kept segment
   std::string fate_text;
   std::string notes;
+  std::string warnings;  // the names of the warnings that bear on the row
   // With limits: the verdicts of the recording, the limits, and either the
   // judgement of the half or a band that no speed matched.
   const Limits* limits = nullptr;
@@ -143,6 +145,14 @@ std::vector<SummaryColumn> limit_columns() {
   };
 }
 
+// The names of the warnings that bear on a row, separated by ";": the
+// recording's and its segment's (a kept segment's are its speed's). The
+// column comes after every other, with limits or without, and whatever
+// columns are added before it.
+SummaryColumn warnings_column() {
+  return words("warnings", [](const RowSubject& s) { return s.warnings; });
+}
+
 void append_csv_line(std::string& out, std::span<const std::string> fields) {
   for (std::size_t k = 0; k < fields.size(); ++k) {
     if (k > 0) out += ',';
@@ -158,6 +168,7 @@ class SummaryWriter {
       const auto more = limit_columns();
       columns_.insert(columns_.end(), more.begin(), more.end());
     }
+    columns_.push_back(warnings_column());
     std::vector<std::string> header;
     for (const SummaryColumn& c : columns_) header.emplace_back(c.name);
     append_csv_line(out_, header);
@@ -166,12 +177,14 @@ class SummaryWriter {
   void add(const RecordingAnalysis& r) {
     RowSubject base(r);
     base.limits = limits_;
+    const std::vector<std::string> warnings = names_by_segment(r, ";");
+    base.warnings = warnings[0];
     std::optional<RecordingJudgement> verdict;
     if (limits_ != nullptr && !r.refused()) {
       verdict.emplace(judge(r, *limits_));
       base.verdict = &*verdict;
     }
-    add_segments(base);
+    add_segments(base, warnings);
     if (!verdict) return;
     // The bands no speed matched, after the recording's segments.
     for (const std::int32_t k : verdict->missing) {
@@ -179,12 +192,13 @@ class SummaryWriter {
       s.limits = limits_;
       s.verdict = &*verdict;
       s.missing = &limits_->bands[static_cast<std::size_t>(k)];
+      s.warnings = base.warnings;
       row(s);
     }
   }
 
  private:
-  void add_segments(RowSubject& base) {
+  void add_segments(RowSubject& base, const std::vector<std::string>& warnings) {
     const RecordingAnalysis& r = base.r;
     if (r.refused()) {
       base.fate_text = "refused";
@@ -211,6 +225,7 @@ class SummaryWriter {
       s.fate = &f;
       s.fate_text = profiles::fate_text(f);
       s.notes = segment_note(s.segment, f);
+      s.warnings = warnings[k + 1];
       if (f.outcome == profiles::SegmentOutcome::kept && f.block >= 0 &&
           static_cast<std::size_t>(f.block) < blocks(r)) {
         kept(s, static_cast<std::size_t>(f.block));

@@ -8,6 +8,7 @@
 #include "report/half_quantities.h"
 #include "report/svg_plot.h"
 #include "report/text_format.h"
+#include "report/warning_html.h"
 
 namespace rig::report {
 
@@ -27,6 +28,7 @@ std::string td(std::string_view text, std::string_view extra_class = {}) {
 
 // The class that colours a cell by its verdict: a missing band is a fail.
 std::string_view verdict_class(Verdict v) {
+  if (v == Verdict::invalid) return "invalid";
   return v == Verdict::pass ? "pass" : v == Verdict::no_limit ? "nolimit" : "fail";
 }
 
@@ -39,6 +41,8 @@ std::string verdict_cell(Verdict v, std::string_view text) {
 // limit that quantity anywhere (`limitable`).
 std::string_view check_class(const HalfJudgement& judged, const Check& c, bool limitable) {
   if (judged.verdict == Verdict::no_limit) return limitable ? "nolimit" : "";
+  // Whatever its check says, an invalid half's number cannot be trusted.
+  if (judged.verdict == Verdict::invalid) return c.limited ? "invalid" : "";
   return !c.limited ? "" : c.passed ? "pass" : "fail";
 }
 
@@ -84,7 +88,7 @@ std::string block_table_html(const RecordingAnalysis& r, const Limits* limits, c
   o += "</tr>\n</thead>\n<tbody>\n";
   for (std::size_t j = 0; j < static_cast<std::size_t>(r.blocks.m); ++j) {
     const HalfView first{r, j, 1};
-    o += "<tr><td>" + swatch(svg::palette_colour(j)) + std::to_string(j + 1) + "</td>";
+    o += "<tr" + speed_row_marks(r, j) + "><td>" + swatch(svg::palette_colour(j)) + std::to_string(j + 1) + "</td>";
     o += td(table_number(first.table(bt_setting)));
     for (const HalfView half : {first, HalfView{r, j, 2}}) {
       // With limits, a limited quantity's cell takes the colour of its check.
@@ -203,7 +207,7 @@ std::string recording_index_html(std::span<const RecordingAnalysis> recordings, 
       continue;
     }
     o += td(std::to_string(r.kept)) + td(std::to_string(r.skipped()));
-    o += "<td>" + std::string(r.kept > 0 ? "analysed" : "no segment kept") + "</td>";
+    o += "<td>" + esc(recording_status(r)) + "</td>";
     if (judging != nullptr) {
       const RecordingJudgement& v = judging->verdicts[k];
       o += verdict_cell(v.pass() ? Verdict::pass : Verdict::fail, verdict_words(v));

@@ -26,7 +26,8 @@ import tempfile
 import time
 
 HEADER = ["recording", "segment", "input_lines", "setting_value", "half", "peak_velocity", "peak_force", "work",
-          "work_ratio", "damping_exponent", "temperature", "baseline_offset", "baseline_slope", "fate", "notes"]
+          "work_ratio", "damping_exponent", "temperature", "baseline_offset", "baseline_slope", "fate", "notes",
+          "warnings"]
 
 # Summary column -> column (0-based) of block-analyser's output file.
 FILE_COLUMN = {"setting_value": 1, "peak_force": 2, "damping_exponent": 3, "work": 5, "work_ratio": 6,
