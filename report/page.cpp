@@ -41,6 +41,7 @@ tbody tr td.nolimit { background: #eeeff1; color: #5a5f66; }
 td.verdict { white-space: nowrap; }
 td.na::after { content: "\2013"; color: #8a94a0; }
 td.names { font-size: 12px; }
+section.recording { content-visibility: auto; contain-intrinsic-size: auto 1500px; }
 .verdict-line { font-weight: bold; padding: 6px 12px; display: inline-block; }
 .verdict-line.pass { background: #e3f3e6; color: #17552a; border: 1px solid #a9d8b3; }
 .verdict-line.fail { background: #fbe2df; color: #8a1f00; border: 1px solid #f0b5ac; }
@@ -86,7 +87,6 @@ std::string render_report(std::span<const RecordingAnalysis> recordings, std::st
          "the value is missing, and has no limit when no band matches. A recording passes when no half fails and "
          "no band is missing. Numbers are compared as shown.</p>\n";
   }
-  if (recordings.size() > 1) o += recording_index_html(recordings, judging);
   const auto with_speeds = static_cast<std::size_t>(std::count_if(
       recordings.begin(), recordings.end(), [](const RecordingAnalysis& r) { return r.blocks.m > 0; }));
   const bool any_blocks = with_speeds > 0;
@@ -121,6 +121,9 @@ std::string render_report(std::span<const RecordingAnalysis> recordings, std::st
     o += "<section class=\"statistics-section\">\n<h2>Statistics across units</h2>\n" +
          statistics_table_html(recordings, groups, judging) + statistics_note(judging) + "</section>\n";
   }
+  // The index last of the overview: a long batch's index would push the
+  // plot and the statistics pages down.
+  if (recordings.size() > 1) o += "<h2>Index of recordings</h2>\n" + recording_index_html(recordings, judging);
 
   for (std::size_t k = 0; k < recordings.size(); ++k) {
     const RecordingAnalysis& r = recordings[k];

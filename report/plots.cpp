@@ -279,24 +279,25 @@ std::string overview_plot(std::span<const RecordingAnalysis> recordings, std::sp
       const bool fails = judging != nullptr && !judging->verdicts[k].pass();
       if (fails || std::binary_search(outlying.begin(), outlying.end(), k)) named.push_back(k);
     }
+    // Markers only: their lines would lie over the median's.
     for (std::size_t n = 0; n < named.size(); ++n) {
       svg::Series s = unit_series(recordings[named[n]], named[n]);
+      s.line = false;
       if (n < overlay_named_units) {
         unit_style(s, n);
       } else {
         s.label.clear();
         s.colour = "#9a9a9a";
-        s.markers = false;
-        s.line_width = 1.0;
         s.draw_rank = -1.5;
       }
       p.series.push_back(std::move(s));
     }
     if (named.size() > overlay_named_units) {
-      svg::Series more;
+      svg::Series more;  // a legend entry only
       more.label = "and " + std::to_string(named.size() - overlay_named_units) + " more (see the tables)";
       more.colour = "#9a9a9a";
-      more.line_width = 1.0;
+      more.line = false;
+      more.markers = true;
       p.series.push_back(std::move(more));
     }
     p.legend_title = named.empty() ? "All units" : "Units that fail or lie far out";

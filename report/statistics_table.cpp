@@ -90,8 +90,8 @@ std::string statistics_table_html(std::span<const RecordingAnalysis> recordings,
 
 std::string statistics_note(const Judging* judging) {
   std::string o = "<p class=\"note\">Every speed of every recording, grouped with the same speed of the other "
-                  "recordings (settings within " + compact_number(100.0 * setting_match_share) +
-                  " % of the group's lowest), per half (rebound: the first half, velocity positive; compression: "
+                  "recordings (settings that follow each other within " + compact_number(100.0 * setting_match_share) +
+                  " %), per half (rebound: the first half, velocity positive; compression: "
                   "the second). The statistics describe the " + std::string(judged_quantity_name) +
                   " as shown on the page and rest on the n units that have a value at that speed; missing: the "
                   "units at that speed without one. SD is the sample standard deviation (divided by n - 1), "

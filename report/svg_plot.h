@@ -78,16 +78,16 @@ struct Series {
   std::vector<double> y;
   bool line = true;
   bool markers = false;
-  MarkerShape marker = MarkerShape::circle;
-  // A CSS colour fills the area that the points outline (each run of finite
-  // points closed on itself), under every line; empty for no area.
-  std::string fill;
-  double fill_opacity = 0.25;
   double line_width = 1.5;
   std::string dash;  // SVG stroke-dasharray, e.g. "7 4"; empty for a solid line
   // Drawing order: lower ranks first (ties in series order), so a series can
   // be kept above others without changing its place in the legend.
   double draw_rank = 0.0;
+  MarkerShape marker = MarkerShape::circle;
+  // A CSS colour fills the area that the points outline (each run of finite
+  // points closed on itself), under every line; empty for no area.
+  std::string fill{};
+  double fill_opacity = 0.25;
 };
 
 struct Plot {

@@ -117,8 +117,15 @@ std::vector<SpeedGroup> speed_groups(std::span<const RecordingAnalysis> recordin
     });
     for (std::size_t first = 0; first < all.size();) {
       const double lowest = std::fabs(all[first].setting);
+      // A group runs on while each next setting lies within the share of
+      // the one before: units a setting value apart (rounding of the rate)
+      // stay together, test speeds far apart never meet.
       std::size_t end = first + 1;
-      while (end < all.size() && std::fabs(all[end].setting) - lowest <= setting_match_share * lowest) ++end;
+      while (end < all.size()) {
+        const double previous = std::fabs(all[end - 1].setting);
+        if (!(std::fabs(all[end].setting) - previous <= setting_match_share * previous)) break;
+        ++end;
+      }
       SpeedGroup g;
       g.half = half;
       g.setting_lo = lowest;

@@ -53,8 +53,9 @@ struct GroupMember {
   bool outlying = false;
 };
 
-// The same speed and half in every recording: settings within
-// setting_match_share of the group's lowest.
+// The same speed and half in every recording: the settings of the half in
+// rising order, a group ending where the next lies more than
+// setting_match_share above the one before.
 struct SpeedGroup {
   int half = 1;
   double setting = 0.0;  // the median of the members' settings, signed as they are
