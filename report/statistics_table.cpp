@@ -53,6 +53,12 @@ std::string outlying_cell(std::span<const RecordingAnalysis> recordings, const S
   return o + "</td>";
 }
 
+std::string threshold_text(std::size_t n) {
+  std::array<char, 32> text{};
+  std::snprintf(text.data(), text.size(), "%.1f", far_out_threshold(n));
+  return text.data();
+}
+
 }  // namespace
 
 std::string statistics_table_html(std::span<const RecordingAnalysis> recordings, std::span<const SpeedGroup> groups,
@@ -95,9 +101,11 @@ std::string statistics_note(const Judging* judging) {
                   "the second). The statistics describe the " + std::string(judged_quantity_name) +
                   " as shown on the page and rest on the n units that have a value at that speed; missing: the "
                   "units at that speed without one. SD is the sample standard deviation (divided by n - 1), "
-                  "undefined for n below 2. Far out: more than " + compact_number(outlier_robust_sds) +
-                  " robust standard deviations (1.4826 &#215; the median absolute deviation from the median) from "
-                  "the median.";
+                  "undefined for n below 2. Far out: further from the median than k robust standard deviations "
+                  "(1.4826 &#215; the median absolute deviation from the median), where k is " +
+                  compact_number(far_out_least) + " or, for many units, as large as makes it unlikely (below " +
+                  compact_number(100.0 * far_out_false_share) + " %) that any of n normally spread values lies "
+                  "beyond it: " + threshold_text(30) + " for 30 units, " + threshold_text(1000) + " for 1000.";
   if (judging != nullptr) {
     o += " Cp = (upper - lower) / (6 SD) and Cpk = min(upper - mean, mean - lower) / (3 SD) against the band that "
          "the speed's units matched, over the same n values.";

@@ -66,8 +66,22 @@ Spread describe(std::span<const double> values) {
   return s;
 }
 
+double far_out_threshold(std::size_t n) {
+  // The z at which n normal values lie beyond +/- z with an expected count
+  // of far_out_false_share: n erfc(z / sqrt 2) = share, found by bisection
+  // (erfc falls monotonically), never below far_out_least.
+  const double target = far_out_false_share / static_cast<double>(std::max<std::size_t>(n, 1));
+  double lo = 0.0;
+  double hi = 40.0;
+  for (int step = 0; step < 200 && hi - lo > 1e-12; ++step) {
+    const double mid = (lo + hi) / 2.0;
+    (std::erfc(mid / std::sqrt(2.0)) > target ? lo : hi) = mid;
+  }
+  return std::max(far_out_least, hi);
+}
+
 bool far_out(const Spread& s, double value) {
-  return s.robust_sd > 0.0 && std::fabs(value - s.median) > outlier_robust_sds * s.robust_sd;
+  return s.robust_sd > 0.0 && std::fabs(value - s.median) > far_out_threshold(s.n) * s.robust_sd;
 }
 
 std::size_t SpeedGroup::outlying() const {

@@ -20,9 +20,14 @@
 
 namespace rig::report {
 
-// A value lies far out when it is more than this many robust standard
-// deviations from the group's median.
-inline constexpr double outlier_robust_sds = 3.0;
+// A value lies far out when it is more than far_out_threshold(n) robust
+// standard deviations from the median of its n values: at least
+// `far_out_least`, and more for many values, so that of normally spread
+// values fewer than `far_out_false_share` groups would show one far out
+// (with 1000 units at 3 standard deviations, a few of every batch would).
+inline constexpr double far_out_least = 3.0;
+inline constexpr double far_out_false_share = 0.01;
+double far_out_threshold(std::size_t n);
 
 // Descriptive statistics of a set of numbers (non-finite ones left out).
 struct Spread {
@@ -40,7 +45,7 @@ struct Spread {
 };
 Spread describe(std::span<const double> values);
 
-// True where `value` lies more than outlier_robust_sds robust standard
+// True where `value` lies more than far_out_threshold(s.n) robust standard
 // deviations from the median (never when the robust deviation is 0).
 bool far_out(const Spread& s, double value);
 

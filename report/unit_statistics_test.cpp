@@ -90,6 +90,15 @@ TEST(UnitStatistics, DescribeAgainstDirectFormulas) {
   const Spread most_equal = describe(std::vector<double>{7.0, 7.0, 7.0, 7.0, 9.0});
   EXPECT_DOUBLE_EQ(most_equal.robust_sd, 1.2533 * 0.4);
   EXPECT_TRUE(far_out(most_equal, 9.0));
+  // The threshold: 3 for a few values, and for many where n normal values
+  // lie beyond it with an expected count of 1 %.
+  EXPECT_EQ(far_out_threshold(3), 3.0);
+  for (const std::size_t n : {30u, 1000u, 100000u}) {
+    const double k = far_out_threshold(n);
+    EXPECT_GT(k, 3.0) << n;
+    EXPECT_NEAR(static_cast<double>(n) * std::erfc(k / std::sqrt(2.0)), 0.01, 1e-9) << n;
+  }
+  EXPECT_GT(far_out_threshold(1000), far_out_threshold(30));
   // All equal: nothing is far out, whatever the value.
   const Spread equal = describe(std::vector<double>{7.0, 7.0, 7.0});
   EXPECT_EQ(equal.robust_sd, 0.0);
