@@ -21,12 +21,6 @@ using array::DoubleArray;
 
 namespace {
 
-std::string last_path_component(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  if (slash == std::string::npos || slash + 1 == path.size()) return path;
-  return path.substr(slash + 1);
-}
-
 // Row ranges [first, end) of profile-analyser's result, one per block: a row
 // whose block_start column is exactly 1.0 opens a block.
 std::vector<std::pair<std::int32_t, std::int32_t>> profile_blocks(const DoubleArray& result) {
@@ -180,14 +174,16 @@ std::string legend_text(const std::string& text, std::size_t limit) {
 
 // One unit's judged value against setting, in the order of block-analyser's
 // rows (by setting, largest first, the zero row between the halves), so one
-// line runs through both halves and the origin.
-svg::Series unit_series(const RecordingAnalysis& r, std::size_t k) {
+// line runs through both halves and the origin; without `origin` the zero
+// row is left out (a gap).
+svg::Series unit_series(const RecordingAnalysis& r, std::size_t k, bool origin = true) {
   svg::Series s;
   s.label = legend_text(std::to_string(k + 1) + ": " + last_path_component(display_name(r)), 32);
   s.markers = true;
   s.line_width = 2.0;
   const std::int32_t rows = r.block_table.extent(0);
-  std::vector<double> value(static_cast<std::size_t>(std::max(rows, 0)), 0.0);  // the zero row's 0
+  // The zero row's 0, or a gap.
+  std::vector<double> value(static_cast<std::size_t>(std::max(rows, 0)), origin ? 0.0 : runtime::nan_value);
   for (std::size_t block = 0; block < r.first_half_row.size() && block < r.second_half_row.size(); ++block) {
     for (const auto& [row, half] : {std::pair{r.first_half_row[block], 1}, std::pair{r.second_half_row[block], 2}}) {
       if (row >= 0 && row < rows) value[static_cast<std::size_t>(row)] = judged_value(r, block, half);
@@ -281,7 +277,7 @@ std::string overview_plot(std::span<const RecordingAnalysis> recordings, std::sp
     }
     // Markers only: their lines would lie over the median's.
     for (std::size_t n = 0; n < named.size(); ++n) {
-      svg::Series s = unit_series(recordings[named[n]], named[n]);
+      svg::Series s = unit_series(recordings[named[n]], named[n], false);
       s.line = false;
       if (n < overlay_named_units) {
         unit_style(s, n);

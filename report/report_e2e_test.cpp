@@ -670,12 +670,14 @@ TEST(RigReportInPrint, ThirtyUnitsOnePerPageNothingCutOff) {
   EXPECT_EQ(findings.find("recording-1 "), std::string::npos) << findings;
 }
 
-// A day of many small units: 1000 recordings of two speeds, a few of them
-// 20 % stiffer (far out); the page in the build folder.
+// A day of many small units: 1000 recordings of two speeds, spread by
+// +/- 1 % from unit to unit as a production day is, and every 97th 20 %
+// stiffer (far out); the page in the build folder.
 std::string thousand_unit_page(const ScratchDir& dir) {
   std::filesystem::create_directories(dir.file("units"));
   for (int k = 1; k <= 1000; ++k) {
-    sim::SimConfig cfg = small_config(1000 + static_cast<std::uint64_t>(k), k % 97 == 0 ? 2.4 : 2.0);
+    const double c = k % 97 == 0 ? 2.4 : 2.0 * (1.0 + 0.01 * std::sin(2.399963 * static_cast<double>(k)));
+    sim::SimConfig cfg = small_config(1000 + static_cast<std::uint64_t>(k), c);
     cfg.settings = {750.0, 1500.0};
     cfg.revolutions_per_speed = 2.0;
     cfg.sample_rate = 100.0;

@@ -47,7 +47,7 @@ std::string outlying_cell(std::span<const RecordingAnalysis> recordings, const S
     }
     const std::string number = std::to_string(m.recording + 1);
     o += std::string(named == 0 ? "" : ", ") + "<a href=\"#recording-" + number + "\">" + number + ": " +
-         esc(display_name(recordings[m.recording])) + "</a> (" + esc(table_number(m.value)) + ")";
+         esc(last_path_component(display_name(recordings[m.recording]))) + "</a> (" + esc(table_number(m.value)) + ")";
     ++named;
   }
   return o + "</td>";
