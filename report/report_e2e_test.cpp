@@ -744,8 +744,14 @@ TEST(RigReportInBrowser, ThousandUnitsOpenInUnderTenSeconds) {
     seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
   std::sort(seconds.begin(), seconds.end());
-  std::printf("1000 units: %.2f s to open and draw (runs %.2f, %.2f, %.2f)\n", seconds[1], seconds[0], seconds[1],
-              seconds[2]);
+  // The browser's own start on this machine, for comparison.
+  write_file(dir.file("blank.html"), "<!DOCTYPE html><html><body></body></html>");
+  const auto start = std::chrono::steady_clock::now();
+  run_command(browser(dir, "--screenshot=" + quote(dir.file("blank.png")) + " --window-size=1280,1400 " +
+                               quote("file://" + dir.file("blank.html"))));
+  const double blank = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("1000 units: %.2f s to open and draw (runs %.2f, %.2f, %.2f); an empty page %.2f s\n", seconds[1],
+              seconds[0], seconds[1], seconds[2], blank);
   EXPECT_LT(seconds[1], 10.0);
 }
 
