@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "driver/runtime.h"
+#include "report/test_support.h"
 #include "report/text_format.h"
 #include "report/verdicts.h"
 
@@ -17,36 +18,8 @@ namespace rig::report {
 namespace {
 
 using namespace std::string_literals;
-
-// A recording analysed into these halves, one block each: block-analyser's
-// table with the setting, the peak force and the work where the analysis
-// puts them, ordered as block-analyser orders its rows.
-struct HalfNumbers {
-  double setting;  // magnitude
-  double force;
-  double work = 0.0;
-};
-
-RecordingAnalysis analysed(const std::vector<HalfNumbers>& first, const std::vector<HalfNumbers>& second) {
-  RecordingAnalysis r;
-  r.name = "unit.txt";
-  const auto m = static_cast<std::int32_t>(first.size());
-  r.blocks.m = m;
-  r.kept = m;
-  r.segments = m;
-  r.block_table.assign({2 * m + 1, 13}, 0.0);
-  for (std::int32_t j = 0; j < m; ++j) {
-    const auto k = static_cast<std::size_t>(j);
-    r.first_half_row.push_back(j);
-    r.second_half_row.push_back(m + 1 + j);
-    for (const auto& [row, h, sign] : {std::tuple{j, first[k], 1.0}, std::tuple{m + 1 + j, second[k], -1.0}}) {
-      r.block_table(row, 1) = sign * h.setting;
-      r.block_table(row, 2) = h.force;
-      r.block_table(row, 5) = h.work;
-    }
-  }
-  return r;
-}
+using testing::analysed;
+using testing::HalfNumbers;
 
 // Gives every block of `r` a kept segment of its own (block j is segment
 // j + 1) and adds a finding about `segment` (0: the whole recording).

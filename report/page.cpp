@@ -4,6 +4,8 @@
 #include <optional>
 
 #include "report/plots.h"
+#include "report/print_style.h"
+#include "report/statistics_table.h"
 #include "report/tables.h"
 #include "report/text_format.h"
 #include "report/verdicts.h"
@@ -38,6 +40,9 @@ tbody tr td.pass { background: #e3f3e6; color: #17552a; }
 tbody tr td.fail { background: #fbe2df; color: #8a1f00; font-weight: 600; }
 tbody tr td.nolimit { background: #eeeff1; color: #5a5f66; }
 td.verdict { white-space: nowrap; }
+td.na::after { content: "\2013"; color: #8a94a0; }
+td.names { font-size: 12px; }
+section.recording { content-visibility: auto; contain-intrinsic-size: auto 1500px; }
 .verdict-line { font-weight: bold; padding: 6px 12px; display: inline-block; }
 .verdict-line.pass { background: #e3f3e6; color: #17552a; border: 1px solid #a9d8b3; }
 .verdict-line.fail { background: #fbe2df; color: #8a1f00; border: 1px solid #f0b5ac; }
@@ -55,7 +60,7 @@ std::string render_report(std::span<const RecordingAnalysis> recordings, std::st
   o += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
   o += "<meta name=\"generator\" content=\"rig-report " + esc(version) + "\">\n";
   o += "<title>Crank rig report</title>\n<style>" + std::string(page_style) + std::string(warning_style) +
-       "</style>\n</head>\n<body>\n";
+       std::string(print_style) + "</style>\n</head>\n<body>\n";
   o += "<h1>Crank rig report</h1>\n";
   const auto refused = std::count_if(recordings.begin(), recordings.end(),
                                      [](const RecordingAnalysis& r) { return r.refused(); });
@@ -84,16 +89,24 @@ std::string render_report(std::span<const RecordingAnalysis> recordings, std::st
          "the value is missing, and has no limit when no band matches. A recording passes when no half fails and "
          "no band is missing. Numbers are compared as shown.</p>\n";
   }
-  if (recordings.size() > 1) o += recording_index_html(recordings, judging);
-  bool any_blocks = false;
-  for (const RecordingAnalysis& r : recordings) any_blocks = any_blocks || r.blocks.m > 0;
+  const auto with_speeds = static_cast<std::size_t>(std::count_if(
+      recordings.begin(), recordings.end(), [](const RecordingAnalysis& r) { return r.blocks.m > 0; }));
+  const bool any_blocks = with_speeds > 0;
+  const std::vector<SpeedGroup> groups = speed_groups(recordings, judging);
   if (any_blocks) {
-    o += "<div class=\"plots\">\n" + overview_plot(recordings, judging) + "</div>\n";
+    o += "<div class=\"plots\">\n" + overview_plot(recordings, groups, judging) + "</div>\n";
     o += "<p class=\"note\">The characteristic curve read off at each speed's setting, first halves at positive and "
          "second halves at negative settings." +
          std::string(judging != nullptr ? " The bars are the bands from lower to upper limit; red marks a failing "
                                           "half."
                                         : "") +
+         (with_speeds > overlay_every_unit
+              ? " With more than " + std::to_string(overlay_every_unit) +
+                    " recordings the plot shows the median of every speed and the area from the lowest to the "
+                    "highest unit, and draws by name the units that " +
+                    std::string(judging != nullptr ? "fail or " : "") + "lie far out at any speed (see the "
+                    "statistics), the first " + std::to_string(overlay_named_units) + " in colour, the rest in grey."
+              : std::string()) +
          "</p>\n";
   } else {
     o += "<p class=\"empty\">No recording kept a segment: there is no peak force to plot.</p>\n";
@@ -105,6 +118,14 @@ std::string render_report(std::span<const RecordingAnalysis> recordings, std::st
            (r.refused() ? "was refused" : "kept no segment") + " and is not in this plot.</p>\n";
     }
   }
+
+  if (with_speeds > 1) {
+    o += "<section class=\"statistics-section\">\n<h2>Statistics across units</h2>\n" +
+         statistics_table_html(recordings, groups, judging) + statistics_note(judging) + "</section>\n";
+  }
+  // The index last of the overview: a long batch's index would push the
+  // plot and the statistics pages down.
+  if (recordings.size() > 1) o += "<h2>Index of recordings</h2>\n" + recording_index_html(recordings, judging);
 
   for (std::size_t k = 0; k < recordings.size(); ++k) {
     const RecordingAnalysis& r = recordings[k];

@@ -11,6 +11,7 @@
 #include "analysis/profile_analysis.h"
 #include "driver/runtime.h"
 #include "profiles/cycle_profiles.h"
+#include "report/judged_value.h"
 #include "report/svg_plot.h"
 #include "report/text_format.h"
 
@@ -19,12 +20,6 @@ namespace rig::report {
 using array::DoubleArray;
 
 namespace {
-
-std::string last_path_component(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  if (slash == std::string::npos || slash + 1 == path.size()) return path;
-  return path.substr(slash + 1);
-}
 
 // Row ranges [first, end) of profile-analyser's result, one per block: a row
 // whose block_start column is exactly 1.0 opens a block.
@@ -150,31 +145,158 @@ svg::Series band_series(const Limits& limits, double cap) {
 
 }  // namespace
 
-std::string overview_plot(std::span<const RecordingAnalysis> recordings, const Judging* judging) {
+namespace {
+
+// How a unit's line on the overlay differs from its neighbours' beyond its
+// colour: the marker shape and the dash, so that eight units stay apart in
+// print and for the colour blind (colours repeat after ten, shapes after
+// four, dashes after sixteen).
+void unit_style(svg::Series& s, std::size_t k) {
+  static constexpr std::array<std::string_view, 4> dashes{"", "6 3", "2 3", "8 3 2 3"};
+  s.colour = std::string(svg::palette_colour(k));
+  s.marker = static_cast<svg::MarkerShape>(k % svg::marker_shape_count);
+  s.dash = std::string(dashes[(k / svg::marker_shape_count) % dashes.size()]);
+}
+
+// A legend text of at most `limit` bytes: a long file name keeps its start
+// and its end (where the names of a series of units differ), cut between
+// UTF-8 sequences.
+std::string legend_text(const std::string& text, std::size_t limit) {
+  if (text.size() <= limit) return text;
+  const auto boundary = [&](std::size_t at) {
+    while (at > 0 && at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
+    return at;
+  };
+  const std::size_t head = boundary(limit / 3);
+  const std::size_t tail = boundary(text.size() - (limit - head - 3));
+  return text.substr(0, head) + "\u2026" + text.substr(tail);
+}
+
+// One unit's judged value against setting, in the order of block-analyser's
+// rows (by setting, largest first, the zero row between the halves), so one
+// line runs through both halves and the origin; without `origin` the zero
+// row is left out (a gap).
+svg::Series unit_series(const RecordingAnalysis& r, std::size_t k, bool origin = true) {
+  svg::Series s;
+  s.label = legend_text(std::to_string(k + 1) + ": " + last_path_component(display_name(r)), 32);
+  s.markers = true;
+  s.line_width = 2.0;
+  const std::int32_t rows = r.block_table.extent(0);
+  // The zero row's 0, or a gap.
+  std::vector<double> value(static_cast<std::size_t>(std::max(rows, 0)), origin ? 0.0 : runtime::nan_value);
+  for (std::size_t block = 0; block < r.first_half_row.size() && block < r.second_half_row.size(); ++block) {
+    for (const auto& [row, half] : {std::pair{r.first_half_row[block], 1}, std::pair{r.second_half_row[block], 2}}) {
+      if (row >= 0 && row < rows) value[static_cast<std::size_t>(row)] = judged_value(r, block, half);
+    }
+  }
+  for (std::int32_t i = 0; i < rows; ++i) {
+    s.x.push_back(r.block_table(i, bt_setting));
+    s.y.push_back(value[static_cast<std::size_t>(i)]);
+  }
+  return s;
+}
+
+// The median of every speed group and the area from its lowest to its
+// highest value, each half a line or area of its own.
+std::pair<svg::Series, svg::Series> median_and_envelope(std::span<const SpeedGroup> groups) {
+  svg::Series median;
+  median.label = "median of all units";
+  median.colour = "#222222";
+  median.markers = true;
+  median.line_width = 2.5;
+  median.draw_rank = 0.5;  // over the units, under the failing halves
+  svg::Series envelope;
+  envelope.label = "all units, lowest to highest";
+  envelope.colour = "#7aa6c8";
+  envelope.fill = "#7aa6c8";
+  envelope.fill_opacity = 0.3;
+  envelope.line_width = 1.0;
+  envelope.draw_rank = -2.0;
+  const double gap = runtime::nan_value;
+  for (int half : {2, 1}) {
+    std::vector<const SpeedGroup*> row;  // the half's groups by rising signed setting
+    for (const SpeedGroup& g : groups) {
+      if (g.half == half && g.spread.n > 0) row.push_back(&g);
+    }
+    if (half == 2) std::reverse(row.begin(), row.end());
+    if (row.empty()) continue;
+    for (const SpeedGroup* g : row) {
+      median.x.push_back(g->setting);
+      median.y.push_back(g->spread.median);
+    }
+    median.x.push_back(gap);
+    median.y.push_back(gap);
+    // Lowest values left to right, highest right to left, back to the start.
+    for (const SpeedGroup* g : row) {
+      envelope.x.push_back(g->setting);
+      envelope.y.push_back(g->spread.min);
+    }
+    for (auto g = row.rbegin(); g != row.rend(); ++g) {
+      envelope.x.push_back((*g)->setting);
+      envelope.y.push_back((*g)->spread.max);
+    }
+    envelope.x.insert(envelope.x.end(), {row.front()->setting, gap});
+    envelope.y.insert(envelope.y.end(), {row.front()->spread.min, gap});
+  }
+  return {std::move(median), std::move(envelope)};
+}
+
+}  // namespace
+
+std::string overview_plot(std::span<const RecordingAnalysis> recordings, std::span<const SpeedGroup> groups,
+                          const Judging* judging) {
   svg::Plot p;
   p.id = "overview";
-  p.title = "Peak force against setting";
+  p.title = std::string(judged_quantity_label.substr(0, judged_quantity_label.find(" ["))) + " against setting";
   p.x_title = "Setting [L/T] (second half negative)";
-  p.y_title = "Peak force [F]";
+  p.y_title = judged_quantity_label;
   p.legend_title = "Recording";
   p.width = 860.0;
   p.height = 440.0;
+  std::vector<std::size_t> with_speeds;
   for (std::size_t k = 0; k < recordings.size(); ++k) {
-    const RecordingAnalysis& r = recordings[k];
-    if (r.blocks.m == 0) continue;
-    svg::Series s;
-    s.label = std::to_string(k + 1) + ": " + last_path_component(display_name(r));
-    s.colour = std::string(svg::palette_colour(k));
-    s.dash = cycle_dash(k);
-    s.markers = true;
-    s.line_width = 2.0;
-    // The rows are ordered by setting (largest first) with the zero row
-    // between the halves: one line through both halves and the origin.
-    for (std::int32_t i = 0; i < r.block_table.extent(0); ++i) {
-      s.x.push_back(r.block_table(i, bt_setting));
-      s.y.push_back(r.block_table(i, bt_curve));
+    if (recordings[k].blocks.m > 0) with_speeds.push_back(k);
+  }
+  if (with_speeds.size() <= overlay_every_unit) {
+    for (std::size_t n = 0; n < with_speeds.size(); ++n) {
+      svg::Series s = unit_series(recordings[with_speeds[n]], with_speeds[n]);
+      unit_style(s, n);
+      p.series.push_back(std::move(s));
     }
-    p.series.push_back(std::move(s));
+  } else {
+    // Many units: their median and envelope, and by name only the units
+    // that fail or lie far out, as many as the legend holds.
+    auto [median, envelope] = median_and_envelope(groups);
+    p.series.push_back(std::move(median));
+    p.series.push_back(std::move(envelope));
+    const std::vector<std::size_t> outlying = outlying_recordings(groups, recordings.size());
+    std::vector<std::size_t> named;
+    for (std::size_t k : with_speeds) {
+      const bool fails = judging != nullptr && !judging->verdicts[k].pass();
+      if (fails || std::binary_search(outlying.begin(), outlying.end(), k)) named.push_back(k);
+    }
+    // Markers only: their lines would lie over the median's.
+    for (std::size_t n = 0; n < named.size(); ++n) {
+      svg::Series s = unit_series(recordings[named[n]], named[n], false);
+      s.line = false;
+      if (n < overlay_named_units) {
+        unit_style(s, n);
+      } else {
+        s.label.clear();
+        s.colour = "#9a9a9a";
+        s.draw_rank = -1.5;
+      }
+      p.series.push_back(std::move(s));
+    }
+    if (named.size() > overlay_named_units) {
+      svg::Series more;  // a legend entry only
+      more.label = "and " + std::to_string(named.size() - overlay_named_units) + " more (see the tables)";
+      more.colour = "#9a9a9a";
+      more.line = false;
+      more.markers = true;
+      p.series.push_back(std::move(more));
+    }
+    p.legend_title = named.empty() ? "All units" : "Units that fail or lie far out";
   }
   if (judging != nullptr) {
     // Caps a hundredth of the settings' span wide, so they read the same on
@@ -198,17 +320,13 @@ std::string overview_plot(std::span<const RecordingAnalysis> recordings, const J
       for (std::size_t block = 0; block < j.first.size(); ++block) {
         for (int half : {1, 2}) {
           if (!counts_as_fail(j.half(block, half).verdict)) continue;
-          const SpeedHalf h = speed_half(recordings[k], block, half);
-          failed.x.push_back(h.setting);
-          failed.y.push_back(h.peak_force);
+          failed.x.push_back(speed_half(recordings[k], block, half).setting);
+          failed.y.push_back(judged_value(recordings[k], block, half));
         }
       }
     }
     if (!failed.x.empty()) p.series.push_back(std::move(failed));
   }
-  // One legend row per recording: a long batch makes the plot taller
-  // rather than lose names off its bottom edge.
-  p.height = std::max(p.height, 80.0 + 18.0 * static_cast<double>(p.series.size() + 1));
   return svg::render_plot(p);
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "report/recording_analysis.h"
+#include "report/unit_statistics.h"
 #include "report/verdicts.h"
 
 namespace rig::report {
@@ -17,8 +18,17 @@ namespace rig::report {
 std::string force_displacement_plot(const RecordingAnalysis& r, std::size_t index);
 // The same against velocity, with the characteristic curve over them.
 std::string force_velocity_plot(const RecordingAnalysis& r, std::size_t index);
-// Peak force against setting of every recording that kept a speed; with
-// `judging`, the bands as bars and the failing halves marked.
-std::string overview_plot(std::span<const RecordingAnalysis> recordings, const Judging* judging);
+// Up to this many recordings with a kept speed the overlay draws each one;
+// beyond, the median and envelope of the speed groups, and by name the units
+// that fail or lie far out, at most overlay_named_units of them: the plot
+// keeps its size for any number of recordings.
+inline constexpr std::size_t overlay_every_unit = 8;
+inline constexpr std::size_t overlay_named_units = 12;
+
+// Peak force against setting of every recording that kept a speed, or of the
+// speed groups of many; with `judging`, the bands as bars and the failing
+// halves marked.
+std::string overview_plot(std::span<const RecordingAnalysis> recordings, std::span<const SpeedGroup> groups,
+                          const Judging* judging);
 
 }  // namespace rig::report

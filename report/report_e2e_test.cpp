@@ -6,13 +6,16 @@
 #include <array>
 #include <cctype>
 #include <cmath>
+#include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "report/print_style.h"
 #include "report/test_support.h"
 
 namespace rig::report {
@@ -727,6 +730,220 @@ TEST(RigReportInBrowser, UnitsAgainstAReference) {
                 .exit_code,
             3);
   check_in_browser(dir, html, 5, std::string(RIG_BINARY_DIR) + "/report/report-limits.png", 3400);
+}
+
+
+// --- many units, and the page in print ---------------------------------------
+
+// The analyses run one thread each: the pages are the same on any number,
+// and a loaded test machine runs one-thread teams fastest.
+ChildResult rig_report_one_thread(const std::string& args) {
+  return run_command("OMP_NUM_THREADS=1 " + quote(report_exe) + " " + args);
+}
+
+// A copy of `page` for the chosen paper, as the print dialog would choose
+// it.
+std::string on_paper(const std::string& page, const std::string& paper) {
+  std::string copy = page;
+  copy.replace(copy.find("</style>"), 0, "@page { size: " + paper + "; }\n");
+  return copy;
+}
+
+// Pages of a PDF as Chromium writes it: one /Type /Page object per page.
+std::size_t pdf_pages(const std::string& pdf) { return count_of(pdf, "/Type /Page") - count_of(pdf, "/Type /Pages"); }
+
+// The page with its print rules applied on screen, at the printable width
+// of the paper, and a script that writes what does not fit into the DOM:
+// every table, plot or row of plots that reaches beyond the paper's width,
+// and every recording's section taller than a page. Its last line is
+// "checked N".
+std::string layout_probe(const std::string& page) {
+  std::string probe = page;
+  for (auto at = probe.find("@media print {"); at != std::string::npos; at = probe.find("@media print {", at)) {
+    probe.replace(at, 14, "@media all {");
+  }
+  const std::string width = std::to_string(static_cast<int>(print_width_px));
+  const std::string height = std::to_string(static_cast<int>(print_height_px));
+  probe.replace(probe.find("</style>"), 0,
+                "html { width: " + width + "px; } section.recording { content-visibility: visible !important; }\n");
+  probe.replace(probe.rfind("</body>"), 0,
+                "<script>\n"
+                "const out = [];\n"
+                "const all = document.querySelectorAll('table, svg.plot, .plots');\n"
+                "for (const e of all) {\n"
+                "  const r = e.getBoundingClientRect();\n"
+                "  if (r.right > " + width + " + 0.5 || r.left < -0.5)\n"
+                "    out.push('wide ' + e.tagName.toLowerCase() + '.' + e.getAttribute('class') + ' ' + r.right);\n"
+                "}\n"
+                "for (const s of document.querySelectorAll('section.recording')) {\n"
+                "  const h = s.getBoundingClientRect().height;\n"
+                "  if (h > " + height + ") out.push('tall ' + s.id + ' ' + h);\n"
+                "}\n"
+                "out.push('checked ' + all.length);\n"
+                "const pre = document.createElement('pre');\n"
+                "pre.id = 'layout-check';\n"
+                "pre.textContent = out.join('\\n');\n"
+                "document.body.appendChild(pre);\n"
+                "</script>\n");
+  return probe;
+}
+
+// What the probe found, one finding a line.
+std::string layout_findings(const ScratchDir& dir, const std::string& page, const std::string& name) {
+  write_file(dir.file(name), layout_probe(page));
+  const ChildResult dom = run_command(browser(dir, "--window-size=" + std::to_string(static_cast<int>(print_width_px)) +
+                                                       ",1200 --dump-dom " + quote("file://" + dir.file(name))));
+  EXPECT_EQ(dom.exit_code, 0);
+  const auto start = dom.out.find("<pre id=\"layout-check\">");
+  if (start == std::string::npos) return "no findings in the DOM";
+  const auto text = start + std::string("<pre id=\"layout-check\">").size();
+  return dom.out.substr(text, dom.out.find("</pre>", text) - text);
+}
+
+TEST(RigReportInPrint, ThirtyUnitsOnePerPageNothingCutOff) {
+  if (!std::filesystem::exists(chromium)) GTEST_SKIP() << chromium << " is not installed";
+  ScratchDir dir;
+  std::filesystem::create_directories(dir.file("day"));
+  for (int k = 1; k <= 30; ++k) {
+    // A spread of 3 % around the law, and one unit 30 % stiffer that fails.
+    const double c = k == 17 ? 2.6 : 2.0 * (1.0 + 0.002 * static_cast<double>(k % 15 - 7));
+    char name[32];
+    std::snprintf(name, sizeof name, "day/unit-%02d.txt", k);
+    write_simulated(small_config(100 + static_cast<std::uint64_t>(k), c), dir.file(name));
+  }
+  // Bands of about +/- 10 % around the law of the simulated damper.
+  write_file(dir.file("limits.csv"),
+             "setting,half,lower,upper\n79,rebound,140,175\n79,compression,-175,-140\n157,1,285,345\n"
+             "-157,2,-345,-285\n314,1,565,690\n314,2,-690,-565\n");
+  const std::string out_dir = std::string(RIG_BINARY_DIR) + "/report";
+  std::filesystem::create_directories(out_dir);
+  const std::string html = out_dir + "/report-30-units.html";
+  ASSERT_EQ(rig_report_one_thread("--limits " + quote(dir.file("limits.csv")) + " -o " + quote(html) + " " +
+                                  quote(dir.file("day")))
+                .exit_code,
+            3);
+  const std::string page = read_file(html);
+  EXPECT_NE(page.find("<table class=\"statistics\">"), std::string::npos);
+
+  for (const std::string paper : {"A4", "Letter"}) {
+    const std::string copy = dir.file("page-" + paper + ".html");
+    write_file(copy, on_paper(page, paper));
+    const std::string pdf_path = out_dir + "/report-30-units-" + paper + ".pdf";
+    std::filesystem::remove(pdf_path);
+    ASSERT_EQ(run_command(browser(dir, "--no-pdf-header-footer --print-to-pdf=" + quote(pdf_path) + " " +
+                                           quote("file://" + copy)))
+                  .exit_code,
+              0)
+        << paper;
+    const std::string pdf = read_file(pdf_path);
+    EXPECT_NE(pdf.find(paper == "A4" ? "/MediaBox [0 0 594.9" : "/MediaBox [0 0 612 792]"), std::string::npos)
+        << paper;
+    // The overview, the statistics and the index on a few pages, then
+    // every unit on a page of its own.
+    const std::size_t pages = pdf_pages(pdf);
+    EXPECT_GE(pages, 31u) << paper;
+    EXPECT_LE(pages, 34u) << paper;
+  }
+
+  // Nothing reaches beyond the paper, and every unit fits on a page.
+  EXPECT_EQ(layout_findings(dir, page, "probe.html"), "checked " + std::to_string(count_of(page, "<table ") +
+                                                                                  count_of(page, "<svg ") +
+                                                                                  count_of(page, "<div class=\"plots\">")));
+  // The probe sees what it is there to see: a table wider than the paper
+  // and a section taller than a page.
+  std::string spoilt = page;
+  spoilt.replace(spoilt.find("<section class=\"recording\" id=\"recording-2\">\n") + 45, 0,
+                 "<table class=\"wide\"><tr><td style=\"white-space: nowrap\">" + std::string(200, 'W') +
+                     "</td></tr></table><div style=\"height: " + std::to_string(print_height_px) + "px\"></div>\n");
+  const std::string findings = layout_findings(dir, spoilt, "spoilt.html");
+  EXPECT_NE(findings.find("wide table.wide "), std::string::npos) << findings;
+  EXPECT_NE(findings.find("tall recording-2 "), std::string::npos) << findings;
+  EXPECT_EQ(findings.find("recording-1 "), std::string::npos) << findings;
+}
+
+// A day of many small units: 1000 recordings of two speeds, spread by
+// +/- 1 % from unit to unit as a production day is, and every 97th 20 %
+// stiffer (far out); the page in the build folder.
+std::string thousand_unit_page(const ScratchDir& dir) {
+  std::filesystem::create_directories(dir.file("units"));
+  for (int k = 1; k <= 1000; ++k) {
+    const double c = k % 97 == 0 ? 2.4 : 2.0 * (1.0 + 0.01 * std::sin(2.399963 * static_cast<double>(k)));
+    sim::SimConfig cfg = small_config(1000 + static_cast<std::uint64_t>(k), c);
+    cfg.settings = {750.0, 1500.0};
+    cfg.revolutions_per_speed = 2.0;
+    cfg.sample_rate = 100.0;
+    cfg.idle_seconds = 0.2;
+    char name[32];
+    std::snprintf(name, sizeof name, "units/unit-%04d.txt", k);
+    write_simulated(cfg, dir.file(name));
+  }
+  const std::string out_dir = std::string(RIG_BINARY_DIR) + "/report";
+  std::filesystem::create_directories(out_dir);
+  const std::string html = out_dir + "/report-1000-units.html";
+  EXPECT_EQ(rig_report_one_thread("-o " + quote(html) + " " + quote(dir.file("units"))).exit_code, 0);
+  return html;
+}
+
+TEST(RigReportInBrowser, ThousandUnitsOnOnePage) {
+  if (!std::filesystem::exists(chromium)) GTEST_SKIP() << chromium << " is not installed";
+  ScratchDir dir;
+  const std::string html = thousand_unit_page(dir);
+  const std::string page = read_file(html);
+  // The page grows by what each unit shows, the overview not at all.
+  EXPECT_LT(page.size(), 1000u * 32u * 1024u);
+  const auto overview = page.find("<svg ");
+  const std::string overview_svg = page.substr(overview, page.find("</svg>", overview) - overview);
+  EXPECT_NE(overview_svg.find("id=\"overview-clip\""), std::string::npos);
+  EXPECT_NE(overview_svg.find(" height=\"440.00\""), std::string::npos);
+  EXPECT_LT(overview_svg.size(), 40u * 1024u);
+  // The stiffer units are named, and no other.
+  for (int k = 97; k <= 1000; k += 97) {
+    char label[48];
+    std::snprintf(label, sizeof label, ">%d: unit-%04d.txt</text>", k, k);
+    EXPECT_NE(overview_svg.find(label), std::string::npos) << label;
+  }
+  EXPECT_EQ(count_of(overview_svg, ": unit-"), 10u);
+
+  // Kept in the build folder to be looked at: the overview and the
+  // statistics as a screen shows them first.
+  const std::string png_path = std::string(RIG_BINARY_DIR) + "/report/report-1000-units.png";
+  std::filesystem::remove(png_path);
+  ASSERT_EQ(run_command(browser(dir, "--screenshot=" + quote(png_path) + " --window-size=1280,1400 " +
+                                     quote("file://" + html)))
+                .exit_code,
+            0);
+  const PngInfo info = png_info(read_file(png_path));
+  EXPECT_TRUE(info.valid);
+  EXPECT_EQ(info.height, 1400u);
+}
+
+// Opt-in (RIG_BROWSER_TIMING=1): the page of 1000 units opens in Chromium
+// in under 10 s, start-up included (the median of three runs). A timing, so
+// not part of the default suite: a loaded machine would fail it.
+TEST(RigReportInBrowser, ThousandUnitsOpenInUnderTenSeconds) {
+  if (std::getenv("RIG_BROWSER_TIMING") == nullptr) GTEST_SKIP() << "set RIG_BROWSER_TIMING=1 to time the browser";
+  if (!std::filesystem::exists(chromium)) GTEST_SKIP() << chromium << " is not installed";
+  ScratchDir dir;
+  const std::string html = thousand_unit_page(dir);
+  std::vector<double> seconds;
+  for (int run = 0; run < 3; ++run) {
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(run_command(browser(dir, "--screenshot=" + quote(dir.file("timed.png")) + " --window-size=1280,1400 " +
+                                       quote("file://" + html)))
+                  .exit_code,
+              0);
+    seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  std::sort(seconds.begin(), seconds.end());
+  // The browser's own start on this machine, for comparison.
+  write_file(dir.file("blank.html"), "<!DOCTYPE html><html><body></body></html>");
+  const auto start = std::chrono::steady_clock::now();
+  run_command(browser(dir, "--screenshot=" + quote(dir.file("blank.png")) + " --window-size=1280,1400 " +
+                               quote("file://" + dir.file("blank.html"))));
+  const double blank = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("1000 units: %.2f s to open and draw (runs %.2f, %.2f, %.2f); an empty page %.2f s\n", seconds[1],
+              seconds[0], seconds[1], seconds[2], blank);
+  EXPECT_LT(seconds[1], 10.0);
 }
 
 }  // namespace

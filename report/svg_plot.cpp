@@ -179,20 +179,44 @@ std::string line_path(std::span<const double> x, std::span<const double> y, cons
   return d;
 }
 
-std::string marker_path(std::span<const double> x, std::span<const double> y, const LinearScale& sx,
-                        const LinearScale& sy, double radius) {
-  std::string d;
+namespace {
+
+// Path data of one marker centred on the pixel (px, py).
+std::string one_marker(double px, double py, double radius, MarkerShape shape) {
+  const auto at = [](double x, double y) { return format_coord(x) + ',' + format_coord(y); };
+  switch (shape) {
+    case MarkerShape::square: {
+      const double h = 0.9 * radius;
+      return 'M' + at(px - h, py - h) + 'L' + at(px + h, py - h) + 'L' + at(px + h, py + h) + 'L' +
+             at(px - h, py + h) + 'Z';
+    }
+    case MarkerShape::triangle:
+      return 'M' + at(px, py - 1.2 * radius) + 'L' + at(px + 1.1 * radius, py + 0.8 * radius) + 'L' +
+             at(px - 1.1 * radius, py + 0.8 * radius) + 'Z';
+    case MarkerShape::diamond:
+      return 'M' + at(px, py - 1.3 * radius) + 'L' + at(px + 1.3 * radius, py) + 'L' + at(px, py + 1.3 * radius) +
+             'L' + at(px - 1.3 * radius, py) + 'Z';
+    case MarkerShape::circle:
+      break;
+  }
   const std::string r = format_coord(radius);
   const std::string diameter = format_coord(2.0 * radius);
+  return 'M' + at(px - radius, py) + 'a' + r + ',' + r + " 0 1,0 " + diameter + ",0" + 'a' + r + ',' + r +
+         " 0 1,0 -" + diameter + ",0";
+}
+
+}  // namespace
+
+std::string marker_path(std::span<const double> x, std::span<const double> y, const LinearScale& sx,
+                        const LinearScale& sy, double radius, MarkerShape shape) {
+  std::string d;
   const std::size_t n = std::min(x.size(), y.size());
   for (std::size_t i = 0; i < n; ++i) {
     if (!plottable(x[i], y[i])) continue;
     const double px = sx(x[i]);
     const double py = sy(y[i]);
     if (!plottable(px, py)) continue;
-    d += 'M' + format_coord(px - radius) + ',' + format_coord(py);
-    d += 'a' + r + ',' + r + " 0 1,0 " + diameter + ",0";
-    d += 'a' + r + ',' + r + " 0 1,0 -" + diameter + ",0";
+    d += one_marker(px, py, radius, shape);
   }
   return d;
 }
@@ -332,6 +356,12 @@ std::string render_plot(const Plot& plot) {
   std::stable_sort(drawing.begin(), drawing.end(),
                    [](const Series* a, const Series* b) { return a->draw_rank < b->draw_rank; });
   o += "<g class=\"series\" clip-path=\"url(#" + id + "-clip)\">\n";
+  // Areas under every line and marker, so that a band never hides a line.
+  for (const Series* sp : drawing) {
+    if (sp->fill.empty()) continue;
+    o += "<path d=\"" + line_path(sp->x, sp->y, sx, sy) + "\" fill=\"" + escape_markup(sp->fill) +
+         "\" fill-opacity=\"" + format_coord(sp->fill_opacity) + "\" stroke=\"none\"/>\n";
+  }
   for (const Series* sp : drawing) {
     const Series& s = *sp;
     const std::string colour = escape_markup(s.colour);
@@ -341,7 +371,7 @@ std::string render_plot(const Plot& plot) {
            dash_attribute(s.dash) + "/>\n";
     }
     if (s.markers) {
-      o += "<path d=\"" + marker_path(s.x, s.y, sx, sy, 3.5) + "\" fill=\"" + colour +
+      o += "<path d=\"" + marker_path(s.x, s.y, sx, sy, 3.5, s.marker) + "\" fill=\"" + colour +
            "\" stroke=\"#ffffff\" stroke-width=\"0.8\"/>\n";
     }
   }
@@ -364,6 +394,11 @@ std::string render_plot(const Plot& plot) {
       if (s.label.empty()) continue;
       const std::string colour = escape_markup(s.colour);
       const std::string mid = format_coord(ly);
+      if (!s.fill.empty()) {
+        o += "<rect x=\"" + format_coord(lx) + "\" y=\"" + format_coord(ly - 6.0) + "\" width=\"" +
+             format_coord(legend_swatch) + "\" height=\"12\" fill=\"" + escape_markup(s.fill) + "\" fill-opacity=\"" +
+             format_coord(s.fill_opacity) + "\"/>\n";
+      }
       if (s.line) {
         o += "<line x1=\"" + format_coord(lx) + "\" y1=\"" + mid + "\" x2=\"" + format_coord(lx + legend_swatch) +
              "\" y2=\"" + mid + "\" stroke=\"" + colour + "\" stroke-width=\"" +
@@ -371,8 +406,8 @@ std::string render_plot(const Plot& plot) {
              "/>\n";
       }
       if (s.markers) {
-        o += "<circle cx=\"" + format_coord(lx + legend_swatch / 2.0) + "\" cy=\"" + mid + "\" r=\"3.5\" fill=\"" +
-             colour + "\"/>\n";
+        o += "<path d=\"" + one_marker(lx + legend_swatch / 2.0, ly, 3.5, s.marker) + "\" fill=\"" + colour +
+             "\"/>\n";
       }
       o += "<text x=\"" + format_coord(lx + legend_swatch + 8.0) + "\" y=\"" + mid + "\" dy=\"0.35em\">" +
            escape_markup(s.label) + "</text>\n";

@@ -59,9 +59,16 @@ std::string format_coord(double v);
 std::string line_path(std::span<const double> x, std::span<const double> y, const LinearScale& sx,
                       const LinearScale& sy);
 
-// SVG path data of a circle of `radius` around every finite point.
+// The shape of a series' markers: with many series on one plot the shape
+// tells them apart where colours alone would not (in print, for the colour
+// blind).
+enum class MarkerShape { circle, square, triangle, diamond };
+inline constexpr std::size_t marker_shape_count = 4;
+
+// SVG path data of a marker of `radius` (about the circle's) around every
+// finite point.
 std::string marker_path(std::span<const double> x, std::span<const double> y, const LinearScale& sx,
-                        const LinearScale& sy, double radius);
+                        const LinearScale& sy, double radius, MarkerShape shape = MarkerShape::circle);
 
 // One data series of a plot.
 struct Series {
@@ -76,6 +83,11 @@ struct Series {
   // Drawing order: lower ranks first (ties in series order), so a series can
   // be kept above others without changing its place in the legend.
   double draw_rank = 0.0;
+  MarkerShape marker = MarkerShape::circle;
+  // A CSS colour fills the area that the points outline (each run of finite
+  // points closed on itself), under every line; empty for no area.
+  std::string fill{};
+  double fill_opacity = 0.25;
 };
 
 struct Plot {

@@ -85,6 +85,12 @@ std::string valid_utf8(std::string_view text) {
   return o;
 }
 
+std::string last_path_component(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  if (slash == std::string::npos || slash + 1 == path.size()) return path;
+  return path.substr(slash + 1);
+}
+
 std::string esc(std::string_view text) { return svg::escape_markup(text); }
 
 std::string spreadsheet_text(std::string_view text) {

@@ -33,6 +33,10 @@ std::string line_range(std::int32_t first, std::int32_t last);
 // file name of any bytes can go into a UTF-8 page or table.
 std::string valid_utf8(std::string_view text);
 
+// The part of a path after its last '/' (the whole path when it ends in
+// one): where a list of many recordings names each briefly.
+std::string last_path_component(const std::string& path);
+
 // `text` escaped for HTML text and attribute values.
 std::string esc(std::string_view text);
 
