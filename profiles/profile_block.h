@@ -4,6 +4,7 @@
 // kinematics (crank radius stroke / 2, rod 190) at every grid phase.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -27,6 +28,13 @@ struct SliderState {
   double acceleration;  // d2X/dt2 for a constant angular velocity wm
 };
 
+// Per-phase medians across the revolutions that the block itself does not
+// hold: the measured motion, for a reader who wants it beside the model's.
+struct MeasuredMedians {
+  std::array<double, block_rows> displacement;      // measured displacement as given in sig
+  std::array<double, block_rows> angular_velocity;  // rad per time unit (what the velocity column scales with)
+};
+
 // r = stroke * 0.5, r2 = r * r, r4 = power_safe(r, 4.0); wm in rad per time unit.
 SliderState slider_kinematics(double phase, double r, double r2, double r4, double wm);
 
@@ -40,9 +48,11 @@ SliderState slider_kinematics(double phase, double r, double r2, double r4, doub
 //   profiled the profiled quantity
 // med7 is the median of the summarised quantity, s the stroke. Returns the
 // number of complete revolutions (wraps - 1, at least 0); with none the
-// block's profile and kinematics are NaN.
+// block's profile and kinematics are NaN. With `measured`, also fills it;
+// the block is the same either way.
 std::int32_t build_profile_block(array::DoubleArray& sig, array::DoubleArray& rel, std::span<const double> rate,
                                  std::span<const double> setting, std::span<const double> profiled, double med7,
-                                 double s, std::span<double, block_size> profile_block);
+                                 double s, std::span<double, block_size> profile_block,
+                                 MeasuredMedians* measured = nullptr);
 
 }  // namespace rig::profiles
