@@ -72,13 +72,13 @@ std::vector<svg::Series> loop_series(const RecordingAnalysis& r, int x_column) {
 // A plot of a recording's loops against one column of profile-analyser's
 // result; `id_suffix` tells the recording's plots apart on the page.
 svg::Plot loop_plot(const RecordingAnalysis& r, std::size_t index, std::string_view id_suffix, std::string_view title,
-                    std::string_view x_title, int x_column) {
+                    std::string x_title, int x_column, const Units& units) {
   svg::Plot p;
   p.id = "rec" + std::to_string(index + 1) + "-" + std::string(id_suffix);
   p.title = title;
-  p.x_title = x_title;
-  p.y_title = "Force [F]";
-  p.legend_title = "Setting [L/T]";
+  p.x_title = std::move(x_title);
+  p.y_title = units.label("Force", Dimension::force);
+  p.legend_title = units.label("Speed", Dimension::setting);
   p.width = 580.0;
   p.height = 420.0;
   p.series = loop_series(r, x_column);
@@ -87,13 +87,69 @@ svg::Plot loop_plot(const RecordingAnalysis& r, std::size_t index, std::string_v
 
 }  // namespace
 
-std::string force_displacement_plot(const RecordingAnalysis& r, std::size_t index) {
-  return svg::render_plot(loop_plot(r, index, "fd", "Force against displacement", "Displacement [L]",
-                                    profiles::displacement));
+std::string force_displacement_plot(const RecordingAnalysis& r, std::size_t index, const Units& units) {
+  return svg::render_plot(loop_plot(r, index, "fd", "Force against displacement",
+                                    units.label("Displacement", Dimension::length), profiles::displacement, units));
 }
 
-std::string force_velocity_plot(const RecordingAnalysis& r, std::size_t index) {
-  svg::Plot p = loop_plot(r, index, "fv", "Force against velocity", "Velocity [L/T]", profiles::velocity);
+namespace {
+
+// The bands as error bars: a vertical line from the lower to the upper limit
+// at every band's signed setting, with short caps `cap` wide.
+svg::Series band_series(const Limits& limits, double cap) {
+  svg::Series s;
+  s.label = limits.from_reference ? "reference \u00B1 " + compact_number(limits.tolerance) + " %" : "limits";
+  s.colour = "#333333";
+  s.line_width = 2.0;
+  s.draw_rank = -1.0;  // under the recordings' markers
+  const double gap = runtime::nan_value;
+  for (const Band& b : limits.bands) {
+    const double x = b.signed_setting();
+    for (const auto& [xs, ys] : {std::pair{std::array{x - cap, x + cap}, std::array{b.lower, b.lower}},
+                                 std::pair{std::array{x, x}, std::array{b.lower, b.upper}},
+                                 std::pair{std::array{x - cap, x + cap}, std::array{b.upper, b.upper}}}) {
+      s.x.insert(s.x.end(), {xs[0], xs[1], gap});
+      s.y.insert(s.y.end(), {ys[0], ys[1], gap});
+    }
+  }
+  return s;
+}
+
+// Caps a hundredth of the span of the plot's x values and the bands'
+// settings wide, so they read the same on any plot.
+double band_cap(const svg::Plot& p, const Limits& limits) {
+  svg::Extent xs;
+  for (const svg::Series& s : p.series) {
+    for (double x : s.x) xs.add(x);
+  }
+  for (const Band& b : limits.bands) xs.add(b.signed_setting());
+  const double span = xs.empty() ? 0.0 : xs.hi - xs.lo;
+  return span > 0.0 ? 0.01 * span : 1.0;
+}
+
+// The reference unit's force at peak velocity against its peak velocity
+// (x_setting: against its setting), joined in order.
+svg::Series reference_series(const Limits& limits, bool x_setting) {
+  svg::Series s;
+  s.label = "reference unit";
+  s.colour = "#555555";
+  s.dash = "4 3";
+  s.markers = true;
+  s.line_width = 1.5;
+  s.draw_rank = -0.5;
+  for (const ReferencePoint& p : limits.reference_points) {
+    s.x.push_back(x_setting ? p.setting : p.velocity);
+    s.y.push_back(p.force);
+  }
+  return s;
+}
+
+}  // namespace
+
+std::string force_velocity_plot(const RecordingAnalysis& r, std::size_t index, const Units& units,
+                                const Limits* limits) {
+  svg::Plot p = loop_plot(r, index, "fv", "Force against velocity", units.label("Velocity", Dimension::velocity),
+                          profiles::velocity, units);
   // The loops of a damper lie on top of each other in this plane: draw the
   // fastest first so every slower loop stays visible over it.
   for (svg::Series& s : p.series) {
@@ -122,40 +178,56 @@ std::string force_velocity_plot(const RecordingAnalysis& r, std::size_t index) {
     curve.y.push_back(r.profile_result(i, analysis::result_curve_value));
   }
   p.series.push_back(std::move(curve));
+  // The force the unit made at each peak velocity, the number its verdict
+  // judges by default.
+  svg::Series peaks;
+  peaks.label = "force at peak velocity";
+  peaks.colour = "#000000";
+  peaks.line = false;
+  peaks.markers = true;
+  peaks.draw_rank = 1.0;
+  for (std::size_t j = 0; j < static_cast<std::size_t>(std::max(r.blocks.m, 0)); ++j) {
+    for (int half : {1, 2}) {
+      const HalfView h{r, j, half};
+      peaks.x.push_back(h.peak_velocity());
+      peaks.y.push_back(h.measured().force_at_peak_velocity);
+    }
+  }
+  p.series.push_back(std::move(peaks));
+  if (limits != nullptr) {
+    // A band is set at a speed, which is close to the peak velocity.
+    const double cap = band_cap(p, *limits);
+    p.series.push_back(band_series(*limits, cap));
+    if (!limits->reference_points.empty()) p.series.push_back(reference_series(*limits, false));
+  }
   return svg::render_plot(p);
 }
 
-namespace {
-
-// The bands as error bars on the peak-force plot: a vertical line from the
-// lower to the upper limit at every band's setting, with short caps.
-svg::Series band_series(const Limits& limits, double cap) {
+std::string temperature_plot(const RecordingAnalysis& r, std::size_t index, const Units& units) {
+  svg::Plot p;
+  p.id = "rec" + std::to_string(index + 1) + "-temperature";
+  p.title = "Temperature per speed";
+  p.x_title = "Speed #";
+  p.y_title = units.label("Temperature", Dimension::temperature);
+  p.width = 300.0;
+  p.height = 220.0;
   svg::Series s;
-  s.label = limits.from_reference ? "reference \u00B1 " + compact_number(limits.tolerance) + " %" : "limits";
-  s.colour = "#333333";
-  s.line_width = 2.0;
-  s.draw_rank = -1.0;  // under the recordings' markers
-  const double gap = runtime::nan_value;
-  for (const Band& b : limits.bands) {
-    const double x = b.signed_setting();
-    for (const auto& [xs, ys] : {std::pair{std::array{x - cap, x + cap}, std::array{b.lower, b.lower}},
-                                 std::pair{std::array{x, x}, std::array{b.lower, b.upper}},
-                                 std::pair{std::array{x - cap, x + cap}, std::array{b.upper, b.upper}}}) {
-      s.x.insert(s.x.end(), {xs[0], xs[1], gap});
-      s.y.insert(s.y.end(), {ys[0], ys[1], gap});
-    }
+  s.colour = "#b2182b";
+  s.markers = true;
+  for (std::size_t j = 0; j < static_cast<std::size_t>(std::max(r.blocks.m, 0)); ++j) {
+    s.x.push_back(static_cast<double>(j + 1));
+    s.y.push_back(HalfView{r, j, 1}.table(bt_summary));
   }
-  return s;
+  p.series.push_back(std::move(s));
+  return svg::render_plot(p);
 }
 
-}  // namespace
-
-std::string overview_plot(std::span<const RecordingAnalysis> recordings, const Judging* judging) {
+std::string overview_plot(std::span<const RecordingAnalysis> recordings, const Judging* judging, const Units& units) {
   svg::Plot p;
   p.id = "overview";
-  p.title = "Peak force against setting";
-  p.x_title = "Setting [L/T] (second half negative)";
-  p.y_title = "Peak force [F]";
+  p.title = "Force at peak velocity against speed";
+  p.x_title = units.label("Speed", Dimension::setting) + " (compression negative)";
+  p.y_title = units.label("Force at peak velocity", Dimension::force);
   p.legend_title = "Recording";
   p.width = 860.0;
   p.height = 440.0;
@@ -168,24 +240,25 @@ std::string overview_plot(std::span<const RecordingAnalysis> recordings, const J
     s.dash = cycle_dash(k);
     s.markers = true;
     s.line_width = 2.0;
-    // The rows are ordered by setting (largest first) with the zero row
-    // between the halves: one line through both halves and the origin.
-    for (std::int32_t i = 0; i < r.block_table.extent(0); ++i) {
-      s.x.push_back(r.block_table(i, bt_setting));
-      s.y.push_back(r.block_table(i, bt_curve));
+    // The halves in order of their setting, one line through both.
+    std::vector<std::pair<double, double>> points;
+    for (std::size_t j = 0; j < static_cast<std::size_t>(r.blocks.m); ++j) {
+      for (int half : {1, 2}) {
+        const SpeedHalf h = speed_half(r, j, half);
+        points.emplace_back(h.setting, h.force_at_peak_velocity);
+      }
+    }
+    std::stable_sort(points.begin(), points.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [x, y] : points) {
+      s.x.push_back(x);
+      s.y.push_back(y);
     }
     p.series.push_back(std::move(s));
   }
   if (judging != nullptr) {
-    // Caps a hundredth of the settings' span wide, so they read the same on
-    // any plot.
-    svg::Extent settings;
-    for (const svg::Series& s : p.series) {
-      for (double x : s.x) settings.add(x);
-    }
-    for (const Band& b : judging->limits.bands) settings.add(b.signed_setting());
-    const double span = settings.empty() ? 0.0 : settings.hi - settings.lo;
-    p.series.push_back(band_series(judging->limits, span > 0.0 ? 0.01 * span : 1.0));
+    const double cap = band_cap(p, judging->limits);
+    p.series.push_back(band_series(judging->limits, cap));
+    if (!judging->limits.reference_points.empty()) p.series.push_back(reference_series(judging->limits, true));
     // The failing halves over everything else.
     svg::Series failed;
     failed.label = "fail";
@@ -197,10 +270,10 @@ std::string overview_plot(std::span<const RecordingAnalysis> recordings, const J
       const RecordingJudgement& j = judging->verdicts[k];
       for (std::size_t block = 0; block < j.first.size(); ++block) {
         for (int half : {1, 2}) {
-          if (j.half(block, half).verdict != Verdict::fail) continue;
-          const SpeedHalf h = speed_half(recordings[k], block, half);
-          failed.x.push_back(h.setting);
-          failed.y.push_back(h.peak_force);
+          const HalfJudgement& judged = j.half(block, half);
+          if (judged.verdict != Verdict::fail) continue;
+          failed.x.push_back(speed_half(recordings[k], block, half).setting);
+          failed.y.push_back(judged.force.value);
         }
       }
     }
