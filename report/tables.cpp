@@ -190,9 +190,10 @@ std::string verdict_table_html(const RecordingAnalysis& r, const Limits& limits,
       o += td(c != nullptr ? excess_text(*c, &Check::excess) : "") +
            td(c != nullptr ? excess_text(*c, &Check::excess_percent) : "");
     };
-    const double judged_value = values == nullptr || band == nullptr ? 0.0
-                                : band->quantity == JudgedQuantity::curve ? values->peak_force
-                                                                          : values->force_at_peak_velocity;
+    const double judged_value = values == nullptr ? 0.0
+                                : band != nullptr && band->quantity == JudgedQuantity::curve
+                                    ? values->peak_force
+                                    : values->force_at_peak_velocity;
     quantity(judged_value, judged != nullptr ? &judged->force : nullptr, band != nullptr,
              band != nullptr ? band->lower : 0.0, band != nullptr ? band->upper : 0.0);
     if (work) {

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "report/text_format.h"
+
 namespace rig::report {
 
 std::string Units::of(Dimension d) const {
@@ -63,6 +65,9 @@ bool parse_units(std::string_view text, Units& units) {
 
 std::string page_number(double v, Dimension d) {
   if (!std::isfinite(v)) return {};
+  // Rounded from the four decimals the summary shows, so a page number is
+  // always the summary's number rounded.
+  v = shown_value(v);
   // Decimals a reader needs: forces and speeds of a damper to a tenth, the
   // stroke and the damping exponent to a hundredth or thousandth, energies
   // of a few joules to a thousandth.
