@@ -52,7 +52,7 @@ using rig::report::RecordingAnalysis;
 
 constexpr std::string_view usage_text =
     "\nSyntax: rig-report [-o report.html] [--csv summary.csv] [--limits limits.csv | --reference golden.txt\n"
-    "                   --tolerance P] [--units L,F,T[,C]] [-k] [-r] recording.txt|folder ...\n";
+    "                   --tolerance P] [-k] [-r] recording.txt|folder ...\n";
 
 constexpr std::string_view help_text =
     "Usage: rig-report [options] recording.txt|folder ...\n"
