@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/child_process.h"
 #include "tools/simulator.h"
 
 namespace {
@@ -48,53 +49,12 @@ constexpr bool sanitized = false;
 constexpr bool sanitized = false;
 #endif
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+using RunResult = rig::testing::ChildRun;
+using rig::testing::slurp;
+using rig::testing::write_file;
 
-void write_file(const fs::path& p, const std::string& bytes) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
-
-struct RunResult {
-  bool exited = false;  // false: killed by a signal
-  int code = -1;
-  std::string out;  // standard output
-  std::string err;  // standard error (sanitizer reports end up here)
-  long peak_rss_kib = 0;
-};
-
-// Runs `exe in out` with standard output and error captured in files under
-// `dir`, and measures the child's peak resident set.
 RunResult run_program(const std::string& exe, const std::string& in, const std::string& out, const fs::path& dir) {
-  const fs::path out_path = dir / "child-stdout";
-  const fs::path err_path = dir / "child-stderr";
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int o = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int e = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int n = ::open("/dev/null", O_RDONLY);
-    if (o < 0 || e < 0 || n < 0) ::_exit(127);
-    ::dup2(n, 0);
-    ::dup2(o, 1);
-    ::dup2(e, 2);
-    std::vector<char*> argv{const_cast<char*>(exe.c_str()), const_cast<char*>(in.c_str()),
-                            const_cast<char*>(out.c_str()), nullptr};
-    ::execv(exe.c_str(), argv.data());
-    ::_exit(127);
-  }
-  RunResult r;
-  int status = 0;
-  rusage usage{};
-  if (pid < 0 || ::wait4(pid, &status, 0, &usage) != pid) return r;
-  r.exited = WIFEXITED(status);
-  r.code = r.exited ? WEXITSTATUS(status) : -WTERMSIG(status);
-  r.peak_rss_kib = usage.ru_maxrss;
-  r.out = slurp(out_path);
-  r.err = slurp(err_path);
-  return r;
+  return rig::testing::run_child({exe, in, out}, dir);
 }
 
 // A small recording of the simulated rig with kept segments, so that odd

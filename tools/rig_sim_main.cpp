@@ -35,14 +35,18 @@ Schedule:
   --seed N              random seed (default 1)
   --sample-rate HZ      samples per second (default 200)
   --rows N              exact row count; sets the sample rate (default off)
-  --stroke MM           stroke; crank radius is stroke / 2, rod 190 (default 100)
+  --stroke MM           stroke; crank radius is stroke / 2 (default 100)
+  --rod L               connecting rod length (default 190, the length the
+                        analysers assume; another one makes a rig of another
+                        geometry)
   --settings A,B,...    test settings (default 375,750,1500,2250)
   --seconds S           seconds per test setting (default 10)
   --revs N              instead of --seconds: ramp plus N revolutions at the
                         full rate per test setting (default off)
   --idle S              seconds of every idle segment; 0 drops them (default 1)
   --ramp S              ramp time at every segment start (default 0.5)
-Damper (force column = law(v) + gas + stiffness * lift + noise):
+Damper (force column = law(v) + gas + stiffness * lift + friction * sign(v)
++ noise):
   --law NAME            linear | power | digressive | asymmetric (default linear)
   --c X                 linear and power coefficient, N per mm/s (default 1)
   --n X                 power exponent (default 1)
@@ -52,6 +56,7 @@ Damper (force column = law(v) + gas + stiffness * lift + noise):
   --c-compression X     asymmetric slope for v < 0 (default 0.75)
   --gas F               constant gas force, N (default 0)
   --stiffness K         N per mm of lift above the bottom (default 0)
+  --friction F          Coulomb friction, N, against the motion (default 0)
 Sensors:
   --disp-gain G         displacement gain (default 1)
   --disp-offset D       displacement offset, mm (default 0)
@@ -96,17 +101,63 @@ clean channels stay as without them; the missing samples are written as nan):
     F                   a fraction of its rows in [0, 1): first + floor(F n)
     Nrev                the first row at least N revolutions (e.g. 1.5rev)
                         past the settle row
-  An empty field takes its default (--glitch mid:2::3). Order: re-homes, then
-  glitches, then missing samples. A place that a speed lacks is an error.
+Sensor and logger faults (repeatable; CHANNEL is one channel, not all; a
+SPEED left out means every row of the file):
+  --stuck CHANNEL:WHERE[:ROWS[:SPEED]]
+                        CHANNEL holds its value at WHERE for ROWS rows (left
+                        out: to the end of the speed); WHERE 'throughout'
+                        holds the value of the speed's first row all through
+  --dead CHANNEL[:SPEED]
+                        CHANNEL reads 0 (a dead sensor)
+  --spike CHANNEL:WHERE:=V|xF[:SPEED]
+                        one sample at WHERE set to V, or multiplied by F
+  --spike-rate CHANNEL:P:=V|xF
+                        every row spiked with probability P (own random stream)
+  --drift CHANNEL:TOTAL
+                        an offset growing linearly from 0 on the first row to
+                        TOTAL on the last (a drifting zero)
+  --noise CHANNEL:SD|P%
+                        normal noise of standard deviation SD added to every
+                        row, or with P%: value * (1 + P/100 z) (own random
+                        stream)
+  --scale CHANNEL:GAIN[:OFFSET[:SPEED]]
+                        value * GAIN + OFFSET: other units (rate in rpm:
+                        rate:60; setting in rev/s: setting:1/1500; angle in
+                        encoder counts: angle:4096/360). GAIN may be A/B
+  --offset CHANNEL:OFFSET[:SPEED]
+                        value + OFFSET (displacement:-1.2)
+  --invert CHANNEL[:SPEED]
+                        -value (an angle counting down, a reversed force sign;
+                        a sensor wired the other way: --scale displacement:-1:1.2)
+  --wrap M[:SPEED]      the angle modulo M (empty: 360), in the written units,
+                        as an absolute encoder gives it
+  --clip CHANNEL:LOW:HIGH
+                        CHANNEL saturates at LOW and HIGH (either may be empty:
+                        --clip force::800)
+  --swap CHANNEL:CHANNEL
+                        two columns exchanged (time may be named)
+  --drop CHANNEL        the column left out of the file (time may be named):
+                        the later columns move left
+  --text CHANNEL:WHERE[:SPEED[:TEXT]]
+                        the field holds TEXT (default n/a) instead of a
+                        number; WHERE as for --missing
+  An empty field takes its default (--glitch mid:2::3). Order: re-homes,
+  glitches, stuck, spikes, drifts, noise, scale/offset/invert, wraps, clips,
+  swaps, missing samples, text fields. A place that a speed lacks is an
+  error.
   Example: --missing force:mid:2 --missing stroke:line=2
            --missing-rate all:0.001:3-8 --glitch 0.25:2:750
-           --rehome 1.5rev:-720:1
+           --rehome 1.5rev:-720:1 --scale rate:60 --clip force::800
+           --spike rate:last:x3:2 --stuck displacement:throughout::3
 Format:
   --decimals N          decimals of every value (default 6)
   --crlf                CR LF line ends
-  --spaces              a space after every comma
+  --delimiter D         comma (default), tab or semicolon between fields
+  --spaces              a space after every delimiter
+  --quoted              every field in double quotes
   --header              a header text line first
   --help                this text
+  --version             the version
 )";
 
 struct UsageError {
@@ -152,6 +203,7 @@ struct Options {
   FormatOptions format;
   std::vector<std::string> paths;
   bool help = false;
+  bool version = false;
 };
 
 Options parse(int argc, char** argv) {
@@ -163,13 +215,18 @@ Options parse(int argc, char** argv) {
     return [&field](std::string_view n, const std::string& v) { field = to_double(n, v); };
   };
   // Appends one parsed defect; a malformed one is a usage error.
-  auto defect = []<class Defect>(std::vector<Defect>& list, Defect (*parse_option)(std::string_view)) -> Setter {
-    return [&list, parse_option](std::string_view n, const std::string& v) {
-      try {
-        list.push_back(parse_option(v));
-      } catch (const std::invalid_argument& e) {
-        throw UsageError{std::string(n) + " " + e.what()};
-      }
+  // Runs the parser of an option text; a malformed one is a usage error.
+  const auto checked = [](std::string_view n, const auto& parse_now) {
+    try {
+      parse_now();
+    } catch (const std::invalid_argument& e) {
+      throw UsageError{std::string(n) + " " + e.what()};
+    }
+  };
+  // Appends one parsed defect.
+  auto defect = [&checked]<class Defect>(std::vector<Defect>& list, Defect (*parse_option)(std::string_view)) -> Setter {
+    return [&list, parse_option, &checked](std::string_view n, const std::string& v) {
+      checked(n, [&] { list.push_back(parse_option(v)); });
     };
   };
   const std::map<std::string, Setter, std::less<>> valued{
@@ -177,6 +234,7 @@ Options parse(int argc, char** argv) {
       {"--sample-rate", real(c.sample_rate)},
       {"--rows", [&](std::string_view n, const std::string& v) { c.target_rows = to_integer<std::size_t>(n, v); }},
       {"--stroke", real(c.stroke)},
+      {"--rod", real(c.rod_length)},
       {"--settings", [&](std::string_view n, const std::string& v) { c.settings = to_list(n, v); }},
       {"--seconds", real(c.seconds_per_speed)},
       {"--revs", real(c.revolutions_per_speed)},
@@ -197,6 +255,7 @@ Options parse(int argc, char** argv) {
       {"--c-compression", real(law.c_compression)},
       {"--gas", real(c.gas_force)},
       {"--stiffness", real(c.stiffness)},
+      {"--friction", real(c.friction)},
       {"--disp-gain", real(c.displacement_gain)},
       {"--disp-offset", real(c.displacement_offset)},
       {"--disp-noise", real(c.displacement_noise)},
@@ -207,6 +266,24 @@ Options parse(int argc, char** argv) {
       {"--missing-rate", defect(c.missing_rates, rig::sim::parse_missing_rate)},
       {"--glitch", defect(c.glitches, rig::sim::parse_glitch)},
       {"--rehome", defect(c.rehomes, rig::sim::parse_rehome)},
+      {"--stuck", defect(c.stuck, rig::sim::parse_stuck)},
+      {"--dead", defect(c.stuck, rig::sim::parse_dead)},
+      {"--spike", defect(c.spikes, rig::sim::parse_spike)},
+      {"--spike-rate", defect(c.spikes, rig::sim::parse_spike_rate)},
+      {"--drift", defect(c.drifts, rig::sim::parse_drift)},
+      {"--noise", defect(c.noises, rig::sim::parse_noise)},
+      {"--scale", defect(c.transforms, rig::sim::parse_scale)},
+      {"--offset", defect(c.transforms, rig::sim::parse_offset)},
+      {"--invert", defect(c.transforms, rig::sim::parse_invert)},
+      {"--wrap", defect(c.wraps, rig::sim::parse_wrap)},
+      {"--clip", defect(c.clips, rig::sim::parse_clip)},
+      {"--swap", defect(c.swaps, rig::sim::parse_swap)},
+      {"--drop", defect(c.dropped, rig::sim::parse_drop)},
+      {"--text", defect(c.texts, rig::sim::parse_text)},
+      {"--delimiter",
+       [&](std::string_view n, const std::string& v) {
+         checked(n, [&] { o.format.delimiter = rig::sim::parse_delimiter(v); });
+       }},
       {"--temp-start", real(c.temperature_start)},
       {"--temp-slope", real(c.temperature_slope)},
       {"--decimals",
@@ -219,7 +296,7 @@ Options parse(int argc, char** argv) {
   };
   const std::map<std::string, bool*, std::less<>> flags{
       {"--crlf", &o.format.crlf}, {"--spaces", &o.format.spaces}, {"--header", &o.format.header},
-      {"--help", &o.help},        {"-h", &o.help}};
+      {"--quoted", &o.format.quoted}, {"--help", &o.help}, {"-h", &o.help}, {"--version", &o.version}};
 
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -260,6 +337,10 @@ int main(int argc, char** argv) {
     const Options o = parse(argc, argv);
     if (o.help) {
       std::fputs(usage_text, stdout);
+      return 0;
+    }
+    if (o.version) {
+      std::fputs("rig-sim " RIG_VERSION "\n", stdout);
       return 0;
     }
     if (o.paths.empty() || o.paths.size() > 2) {

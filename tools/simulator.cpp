@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <ostream>
 #include <random>
 #include <sstream>
@@ -140,6 +141,60 @@ void validate_defects(const SimConfig& c) {
     validate_place(g.place);
     speed_ok(g.speed);
   }
+  const auto channel_ok = [](std::size_t column, const char* what) {
+    require(column >= col_setting && column < column_count, std::string(what) + " names no channel");
+  };
+  for (const StuckChannel& st : c.stuck) {
+    channel_ok(st.column, "a stuck channel");
+    require(std::isfinite(st.value), "a dead channel's value must be finite");
+    validate_place(st.place);
+    speed_ok(st.speed);
+  }
+  for (const Spike& sp : c.spikes) {
+    channel_ok(sp.column, "a spike");
+    require(std::isfinite(sp.value), "a spike value must be finite");
+    require(sp.rate >= 0.0 && sp.rate <= 1.0, "a spike rate must lie in [0, 1]");
+    validate_place(sp.place);
+    speed_ok(sp.speed);
+  }
+  for (const ChannelDrift& d : c.drifts) {
+    channel_ok(d.column, "a drift");
+    require(std::isfinite(d.total), "a drift must be finite");
+  }
+  for (const ChannelNoise& z : c.noises) {
+    channel_ok(z.column, "a channel noise");
+    require(finite_nonneg(z.sd), "a channel noise must be >= 0");
+  }
+  for (const ChannelTransform& t : c.transforms) {
+    channel_ok(t.column, "a transform");
+    require(std::isfinite(t.gain) && std::isfinite(t.offset), "a transform's gain and offset must be finite");
+    speed_ok(t.speed);
+  }
+  for (const AngleWrap& w : c.wraps) {
+    require(std::isfinite(w.modulus) && w.modulus > 0.0, "an angle wrap's modulus must be positive");
+    speed_ok(w.speed);
+  }
+  for (const ChannelClip& k : c.clips) {
+    channel_ok(k.column, "a clip");
+    require(!std::isinf(k.lower) && !std::isinf(k.upper) && !(k.lower > k.upper),
+            "a clip's limits must be finite, the lower one not above the upper one");
+  }
+  for (const ColumnSwap& w : c.swaps) {
+    require(w.first < column_count && w.second < column_count && w.first != w.second,
+            "a swap needs two different columns");
+  }
+  for (const TextField& t : c.texts) {
+    require(t.where.column < column_count, "a text field names no column");
+    require(t.text.find_first_of("\r\n") == std::string::npos, "a text field cannot hold a line end");
+    require(t.where.span != PlacedMissing::Span::file_row || t.where.line >= 1, "data rows of the file count from 1");
+    validate_place(t.where.place);
+    speed_ok(t.where.speed);
+  }
+  std::vector<std::size_t> dropped = c.dropped;
+  std::sort(dropped.begin(), dropped.end());
+  require(std::adjacent_find(dropped.begin(), dropped.end()) == dropped.end() &&
+              (dropped.empty() || dropped.back() < column_count) && dropped.size() < column_count,
+          "dropped columns must be different columns, and one must stay");
   for (const EncoderRehome& h : c.rehomes) {
     require(std::isfinite(h.degrees), "a re-home angle must be finite");
     require(h.mode != EncoderRehome::Mode::subtract || h.degrees > 0.0,
@@ -150,8 +205,11 @@ void validate_defects(const SimConfig& c) {
 }
 
 void validate(const SimConfig& c) {
-  require(std::isfinite(c.stroke) && c.stroke > 0.0 && c.stroke * 0.5 < rod_length,
-          "stroke must be positive and shorter than twice the rod length (380)");
+  require(std::isfinite(c.rod_length) && c.rod_length > 0.0, "rod length must be positive");
+  require(std::isfinite(c.stroke) && c.stroke > 0.0 && c.stroke * 0.5 < c.rod_length,
+          c.rod_length == rod_length ? std::string("stroke must be positive and shorter than twice the rod length (380)")
+                                     : "stroke must be positive and shorter than twice the rod length");
+  require(std::isfinite(c.friction), "friction must be finite");
   if (c.target_rows == 0) {
     require(std::isfinite(c.sample_rate) && c.sample_rate > 0.0, "sample rate must be positive");
   }
@@ -192,15 +250,20 @@ std::vector<PlannedSegment> plan(const SimConfig& c) {
   return out;
 }
 
+struct Extreme {
+  double phi;   // where it lies
+  double slope; // dx/dphi there
+};
+
 // Extreme of sign * dx/dphi over [lo, hi]: a dense scan followed by a
 // golden-section refinement around the best scan point.
-double extreme_slope(double r, double lo, double hi, double sign) {
+Extreme extreme_slope(double r, double rod, double lo, double hi, double sign) {
   constexpr int scan = 4096;
   const double h = (hi - lo) / scan;
   int best = 0;
   double best_value = -std::numeric_limits<double>::infinity();
   for (int k = 0; k <= scan; ++k) {
-    const double value = sign * slider_state(r, lo + k * h).dx_dphi;
+    const double value = sign * slider_state(r, lo + k * h, rod).dx_dphi;
     if (value > best_value) {
       best_value = value;
       best = k;
@@ -209,7 +272,7 @@ double extreme_slope(double r, double lo, double hi, double sign) {
   double a = lo + std::max(best - 1, 0) * h;
   double b = lo + std::min(best + 1, scan) * h;
   const double inv_phi = 0.6180339887498949;
-  auto f = [&](double phi) { return sign * slider_state(r, phi).dx_dphi; };
+  auto f = [&](double phi) { return sign * slider_state(r, phi, rod).dx_dphi; };
   double x1 = b - inv_phi * (b - a);
   double x2 = a + inv_phi * (b - a);
   double f1 = f(x1);
@@ -229,18 +292,22 @@ double extreme_slope(double r, double lo, double hi, double sign) {
       f1 = f(x1);
     }
   }
-  return sign * std::max({best_value, f1, f2});
+  // The first of equal candidates, as std::max picks it.
+  const double best_phi = lo + best * h;
+  const double top = std::max({best_value, f1, f2});
+  const double phi = top == best_value ? best_phi : top == f1 ? x1 : x2;
+  return {phi, sign * top};
 }
 
 // Energy (J) the law dissipates while the crank turns through [lo, lo + pi]
 // at angular velocity omega: the integral of F v dt = F(omega g) g sign(omega)
 // dphi, composite Simpson rule; mm are converted to m by the final / 1000.
-double half_cycle_energy(const DamperLaw& law, double r, double omega, double lo) {
+double half_cycle_energy(const DamperLaw& law, double r, double rod, double omega, double lo) {
   constexpr int n = 20000; // even
   const double h = pi / n;
   const double direction = omega > 0.0 ? 1.0 : -1.0;
   auto integrand = [&](double phi) {
-    const double g = slider_state(r, phi).dx_dphi;
+    const double g = slider_state(r, phi, rod).dx_dphi;
     return law.force(omega * g) * g * direction;
   };
   double sum = integrand(lo) + integrand(lo + pi);
@@ -249,6 +316,19 @@ double half_cycle_energy(const DamperLaw& law, double r, double omega, double lo
   }
   return sum * h / 3.0 / 1000.0;
 }
+
+// The rig's force without noise at slider velocity v and `lift` above the
+// bottom. Friction is added only when there is some, so that recordings
+// without it keep their bytes.
+double rig_force(const SimConfig& c, double v, double lift) {
+  double f = c.law.force(v) + c.gas_force + c.stiffness * lift;
+  if (c.friction != 0.0 && v != 0.0) {
+    f += v > 0.0 ? c.friction : -c.friction;
+  }
+  return f;
+}
+
+double lift_at(double r, double rod, double phi) { return slider_state(r, phi, rod).x - (rod - r); }
 
 double median_of(std::vector<double> v) {
   if (v.empty()) {
@@ -278,15 +358,20 @@ SpeedTruth speed_truth(const Recording& rec, std::size_t seg_index, double stead
 
   const double omega = two_pi * t.rate;
   if (omega != 0.0) {
-    const double g_max = extreme_slope(r, 0.0, pi, 1.0);   // rising half
-    const double g_min = extreme_slope(r, pi, two_pi, -1.0); // falling half
+    const double rod = c.rod_length;
+    const Extreme up = extreme_slope(r, rod, 0.0, pi, 1.0);        // rising half
+    const Extreme down = extreme_slope(r, rod, pi, two_pi, -1.0); // falling half
     // With the crank running backwards the falling half moves the slider up.
-    t.peak_velocity_rebound = omega > 0.0 ? omega * g_max : omega * g_min;
-    t.peak_velocity_compression = omega > 0.0 ? omega * g_min : omega * g_max;
+    const Extreme& rebound = omega > 0.0 ? up : down;
+    const Extreme& compression = omega > 0.0 ? down : up;
+    t.peak_velocity_rebound = omega * rebound.slope;
+    t.peak_velocity_compression = omega * compression.slope;
     t.peak_force_rebound = c.law.force(t.peak_velocity_rebound);
     t.peak_force_compression = c.law.force(t.peak_velocity_compression);
-    const double rising = half_cycle_energy(c.law, r, omega, 0.0);
-    const double falling = half_cycle_energy(c.law, r, omega, pi);
+    t.total_force_rebound = rig_force(c, t.peak_velocity_rebound, lift_at(r, rod, rebound.phi));
+    t.total_force_compression = rig_force(c, t.peak_velocity_compression, lift_at(r, rod, compression.phi));
+    const double rising = half_cycle_energy(c.law, r, rod, omega, 0.0);
+    const double falling = half_cycle_energy(c.law, r, rod, omega, pi);
     t.energy_rebound = omega > 0.0 ? rising : falling;
     t.energy_compression = omega > 0.0 ? falling : rising;
   }
@@ -440,9 +525,38 @@ struct PlacedRow {
   const Segment* segment;
 };
 
+// The rows [first, end) that a defect without a place acts on: the selected
+// test speed's segment, or the whole recording for speed 0.
+struct RowSpan {
+  std::size_t first;
+  std::size_t end;
+};
+
+RowSpan span_of(const Recording& rec, std::size_t speed) {
+  if (speed == 0) {
+    return {0, rec.rows()};
+  }
+  const Segment& seg = rec.segments[rec.truth[speed - 1].segment];
+  return {seg.first_row, seg.first_row + seg.row_count};
+}
+
+// The random streams of the defects that draw numbers: one per entry, in
+// ranges of their own apart from the clean channels.
+constexpr std::uint64_t ch_noise_base = 0x200;
+constexpr std::uint64_t ch_spike_rate_base = 0x300;
+
+template <class Fn>
+void on_span(std::vector<double>& column, RowSpan span, Fn fn) {
+  for (std::size_t i = span.first; i < span.end; ++i) {
+    column[i] = fn(column[i], i);
+  }
+}
+
 void inject_defects(Recording& rec) {
   const SimConfig& c = rec.config;
-  if (c.missing.empty() && c.missing_rates.empty() && c.glitches.empty() && c.rehomes.empty()) {
+  if (c.missing.empty() && c.missing_rates.empty() && c.glitches.empty() && c.rehomes.empty() && c.stuck.empty() &&
+      c.spikes.empty() && c.drifts.empty() && c.noises.empty() && c.transforms.empty() && c.wraps.empty() &&
+      c.clips.empty() && c.swaps.empty() && c.texts.empty()) {
     return;
   }
   // Places are found on the clean encoder, before any re-home moves it.
@@ -452,6 +566,30 @@ void inject_defects(Recording& rec) {
     for_each_speed(rec, speed, [&](std::size_t number, const Segment& seg) {
       out.push_back({place_row(place, number, seg, clean_angle), number, &seg});
     });
+    return out;
+  };
+  // The rows a PlacedMissing selects, in order.
+  const auto selected_rows = [&](const PlacedMissing& m) {
+    std::vector<std::size_t> out;
+    switch (m.span) {
+    case PlacedMissing::Span::file_row:
+      require(m.line <= rec.rows(), "a defect names line " + std::to_string(m.line) + " of a file of " +
+                                        std::to_string(rec.rows()) + " data rows");
+      out.push_back(m.line - 1);
+      break;
+    case PlacedMissing::Span::throughout:
+      for_each_speed(rec, m.speed, [&](std::size_t, const Segment& seg) {
+        for (std::size_t i = seg.first_row; i < seg.first_row + seg.row_count; ++i) {
+          out.push_back(i);
+        }
+      });
+      break;
+    case PlacedMissing::Span::row:
+      for (const PlacedRow& at : rows_of(m.place, m.speed)) {
+        out.push_back(at.row);
+      }
+      break;
+    }
     return out;
   };
 
@@ -478,43 +616,123 @@ void inject_defects(Recording& rec) {
     }
   }
 
+  // Rows from `row` on that stay inside its segment, or an error.
+  const auto run_in_segment = [](const PlacedRow& at, std::size_t rows, const char* what) {
+    const std::size_t end = at.segment->first_row + at.segment->row_count;
+    if (rows > end - at.row) {
+      defect_error(at.speed, *at.segment,
+                   std::string(what) + " of " + std::to_string(rows) + " rows from line " +
+                       std::to_string(at.row + 1) + " runs past its last row");
+    }
+    return at.row + rows;
+  };
+
   for (const SettingGlitch& g : c.glitches) {
     for (const PlacedRow& at : rows_of(g.place, g.speed)) {
-      const std::size_t end = at.segment->first_row + at.segment->row_count;
-      if (g.rows > end - at.row) {
-        defect_error(at.speed, *at.segment,
-                     "a setting glitch of " + std::to_string(g.rows) + " rows from line " +
-                         std::to_string(at.row + 1) + " runs past its last row");
-      }
-      std::fill_n(rec.columns[col_setting].begin() + static_cast<std::ptrdiff_t>(at.row), g.rows, g.value);
+      const std::size_t end = run_in_segment(at, g.rows, "a setting glitch");
+      std::fill(rec.columns[col_setting].begin() + static_cast<std::ptrdiff_t>(at.row),
+                rec.columns[col_setting].begin() + static_cast<std::ptrdiff_t>(end), g.value);
     }
   }
 
-  for (const PlacedMissing& m : c.missing) {
-    switch (m.span) {
-    case PlacedMissing::Span::file_row:
-      require(m.line <= rec.rows(), "a missing sample names line " + std::to_string(m.line) + " of a file of " +
-                                        std::to_string(rec.rows()) + " data rows");
-      blank(rec, m.column, m.line - 1);
+  for (const StuckChannel& st : c.stuck) {
+    auto& col = rec.columns[st.column];
+    switch (st.mode) {
+    case StuckChannel::Mode::dead:
+      on_span(col, span_of(rec, st.speed), [&](double, std::size_t) { return st.value; });
       break;
-    case PlacedMissing::Span::throughout:
-      for_each_speed(rec, m.speed, [&](std::size_t, const Segment& seg) {
-        for (std::size_t i = seg.first_row; i < seg.first_row + seg.row_count; ++i) {
-          blank(rec, m.column, i);
-        }
+    case StuckChannel::Mode::throughout:
+      for_each_speed(rec, st.speed, [&](std::size_t, const Segment& seg) {
+        const double held = col[seg.first_row];
+        on_span(col, {seg.first_row, seg.first_row + seg.row_count}, [&](double, std::size_t) { return held; });
       });
       break;
-    case PlacedMissing::Span::row:
-      for (const PlacedRow& at : rows_of(m.place, m.speed)) {
-        blank(rec, m.column, at.row);
+    case StuckChannel::Mode::from_place:
+      for (const PlacedRow& at : rows_of(st.place, st.speed)) {
+        const std::size_t rows = st.rows > 0 ? st.rows : at.segment->first_row + at.segment->row_count - at.row;
+        const double held = col[at.row];
+        on_span(col, {at.row, run_in_segment(at, rows, "a stuck stretch")}, [&](double, std::size_t) { return held; });
       }
       break;
+    }
+  }
+
+  for (std::size_t k = 0; k < c.spikes.size(); ++k) {
+    const Spike& sp = c.spikes[k];
+    auto& col = rec.columns[sp.column];
+    const auto spike = [&](std::size_t i) { col[i] = sp.multiply ? col[i] * sp.value : sp.value; };
+    if (sp.rate > 0.0) {
+      RandomStream stream(c.seed, ch_spike_rate_base + k);
+      for (std::size_t i = 0; i < rec.rows(); ++i) {
+        if (stream.uniform() < sp.rate) {
+          spike(i);
+        }
+      }
+      continue;
+    }
+    for (const PlacedRow& at : rows_of(sp.place, sp.speed)) {
+      spike(at.row);
+    }
+  }
+
+  for (const ChannelDrift& d : c.drifts) {
+    const double last = static_cast<double>(std::max<std::size_t>(rec.rows(), 2) - 1);
+    on_span(rec.columns[d.column], span_of(rec, 0),
+            [&](double v, std::size_t i) { return v + d.total * (static_cast<double>(i) / last); });
+  }
+
+  for (std::size_t k = 0; k < c.noises.size(); ++k) {
+    const ChannelNoise& z = c.noises[k];
+    RandomStream stream(c.seed, ch_noise_base + k);
+    on_span(rec.columns[z.column], span_of(rec, 0), [&](double v, std::size_t) {
+      const double draw = stream.normal();
+      return z.relative ? v * (1.0 + z.sd * draw) : v + z.sd * draw;
+    });
+  }
+
+  for (const ChannelTransform& t : c.transforms) {
+    on_span(rec.columns[t.column], span_of(rec, t.speed),
+            [&](double v, std::size_t) { return t.gain * v + t.offset; });
+  }
+
+  for (const AngleWrap& w : c.wraps) {
+    on_span(angle, span_of(rec, w.speed),
+            [&](double v, std::size_t) { return v - w.modulus * std::floor(v / w.modulus); });
+  }
+
+  for (const ChannelClip& k : c.clips) {
+    on_span(rec.columns[k.column], span_of(rec, 0), [&](double v, std::size_t) {
+      if (v < k.lower) {
+        return k.lower;
+      }
+      return v > k.upper ? k.upper : v;
+    });
+  }
+
+  for (const ColumnSwap& w : c.swaps) {
+    std::swap(rec.columns[w.first], rec.columns[w.second]);
+  }
+
+  for (const PlacedMissing& m : c.missing) {
+    for (const std::size_t row : selected_rows(m)) {
+      blank(rec, m.column, row);
     }
   }
 
   for (std::size_t k = 0; k < c.missing_rates.size(); ++k) {
     RandomStream stream(c.seed, ch_missing_rate_base + k);
     blank_at_random(rec, c.missing_rates[k], stream);
+  }
+
+  // A later text field on the same place replaces an earlier one.
+  std::map<std::pair<std::size_t, std::size_t>, std::string> texts;
+  for (const TextField& t : c.texts) {
+    for (const std::size_t row : selected_rows(t.where)) {
+      texts[{row, t.where.column}] = t.text;
+    }
+  }
+  for (auto& [at, text] : texts) {
+    rec.texts.push_back({at.first, at.second, std::move(text)});
   }
 }
 
@@ -569,6 +787,47 @@ std::size_t parse_channel(std::string_view option, std::string_view name) {
                      "' (setting, rate, angle, displacement, force, temperature, stroke or all)");
 }
 
+// One column by name; `time` only where a whole column is moved.
+std::size_t parse_column(std::string_view option, std::string_view name, bool with_time) {
+  for (std::size_t c = with_time ? col_time : col_setting; c < column_count; ++c) {
+    if (name == column_names[c]) {
+      return c;
+    }
+  }
+  bad_option(option, "unknown channel '" + std::string(name) + "' (" + (with_time ? "time, " : "") +
+                         "setting, rate, angle, displacement, force, temperature or stroke)");
+}
+
+double parse_real(std::string_view option, std::string_view text, const char* what) {
+  double value = 0.0;
+  if (!read_real(text, value) || !std::isfinite(value)) {
+    bad_option(option, std::string(what) + " is a finite number, not '" + std::string(text) + "'");
+  }
+  return value;
+}
+
+// A number, or A/B for the quotient (a setting in rev/s is setting / 1500).
+double parse_gain(std::string_view option, std::string_view text) {
+  const std::size_t slash = text.find('/');
+  if (slash == std::string_view::npos) {
+    return parse_real(option, text, "the gain");
+  }
+  const double den = parse_real(option, text.substr(slash + 1), "the gain's divisor");
+  if (den == 0.0) {
+    bad_option(option, "the gain's divisor cannot be 0");
+  }
+  return parse_real(option, text.substr(0, slash), "the gain") / den;
+}
+
+// =V sets the value, xV multiplies it.
+void parse_spike_value(std::string_view option, std::string_view text, Spike& sp) {
+  if (!text.starts_with('=') && !text.starts_with('x')) {
+    bad_option(option, "a spike is =VALUE (set to it) or xFACTOR (multiplied by it), not '" + std::string(text) + "'");
+  }
+  sp.multiply = text.starts_with('x');
+  sp.value = parse_real(option, text.substr(1), "a spike value");
+}
+
 SpeedPlace parse_place(std::string_view option, std::string_view text) {
   using Kind = SpeedPlace::Kind;
   SpeedPlace p;
@@ -609,6 +868,19 @@ std::size_t parse_speed(std::string_view option, std::string_view text) {
     bad_option(option, "a speed is its position among the test settings, from 1; not '" + std::string(text) + "'");
   }
   return speed;
+}
+
+// CHANNEL, then `values` fields (the first `required` of them not optional)
+// that `read` takes, then an optional SPEED.
+template <class Read>
+ChannelTransform parse_transform(std::string_view option, std::size_t required, std::size_t values, const char* form,
+                                 Read read) {
+  const auto f = fields_of(option, 1 + required, 2 + values, form);
+  ChannelTransform t;
+  t.column = parse_column(option, f[0], false);
+  read(t, f);
+  t.speed = f.size() > 1 + values ? parse_speed(option, f[1 + values]) : 0;
+  return t;
 }
 
 } // namespace
@@ -685,6 +957,162 @@ EncoderRehome parse_rehome(std::string_view option) {
   return h;
 }
 
+ChannelTransform parse_scale(std::string_view option) {
+  return parse_transform(option, 1, 2, "CHANNEL:GAIN[:OFFSET[:SPEED]]", [&](ChannelTransform& t, const auto& f) {
+    t.gain = parse_gain(option, f[1]);
+    if (f.size() > 2 && !f[2].empty()) {
+      t.offset = parse_real(option, f[2], "the offset");
+    }
+  });
+}
+
+ChannelTransform parse_offset(std::string_view option) {
+  return parse_transform(option, 1, 1, "CHANNEL:OFFSET[:SPEED]", [&](ChannelTransform& t, const auto& f) {
+    t.offset = parse_real(option, f[1], "the offset");
+  });
+}
+
+ChannelTransform parse_invert(std::string_view option) {
+  return parse_transform(option, 0, 0, "CHANNEL[:SPEED]", [](ChannelTransform& t, const auto&) { t.gain = -1.0; });
+}
+
+AngleWrap parse_wrap(std::string_view option) {
+  const auto f = fields_of(option, 1, 2, "MODULUS[:SPEED]");
+  AngleWrap w;
+  if (!f[0].empty()) {
+    w.modulus = parse_real(option, f[0], "the modulus");
+  }
+  if (!(w.modulus > 0.0)) {
+    bad_option(option, "the modulus must be positive");
+  }
+  w.speed = f.size() > 1 ? parse_speed(option, f[1]) : 0;
+  return w;
+}
+
+ChannelClip parse_clip(std::string_view option) {
+  const auto f = fields_of(option, 3, 3, "CHANNEL:LOW:HIGH");
+  ChannelClip k;
+  k.column = parse_column(option, f[0], false);
+  if (!f[1].empty()) {
+    k.lower = parse_real(option, f[1], "the lower limit");
+  }
+  if (!f[2].empty()) {
+    k.upper = parse_real(option, f[2], "the upper limit");
+  }
+  if (k.lower > k.upper) {
+    bad_option(option, "the lower limit lies above the upper one");
+  }
+  return k;
+}
+
+Spike parse_spike(std::string_view option) {
+  const auto f = fields_of(option, 3, 4, "CHANNEL:WHERE:=VALUE|xFACTOR[:SPEED]");
+  Spike sp;
+  sp.column = parse_column(option, f[0], false);
+  sp.place = parse_place(option, f[1]);
+  parse_spike_value(option, f[2], sp);
+  sp.speed = f.size() > 3 ? parse_speed(option, f[3]) : 0;
+  return sp;
+}
+
+Spike parse_spike_rate(std::string_view option) {
+  const auto f = fields_of(option, 3, 3, "CHANNEL:P:=VALUE|xFACTOR");
+  Spike sp;
+  sp.column = parse_column(option, f[0], false);
+  if (!read_real(f[1], sp.rate) || !(sp.rate > 0.0 && sp.rate <= 1.0)) {
+    bad_option(option, "the rate is a share of the rows in (0, 1], not '" + std::string(f[1]) + "'");
+  }
+  parse_spike_value(option, f[2], sp);
+  return sp;
+}
+
+StuckChannel parse_stuck(std::string_view option) {
+  const auto f = fields_of(option, 2, 4, "CHANNEL:WHERE[:ROWS[:SPEED]]");
+  StuckChannel st;
+  st.column = parse_column(option, f[0], false);
+  const bool throughout = f[1] == "throughout";
+  if (throughout) {
+    st.mode = StuckChannel::Mode::throughout;
+  } else {
+    st.place = parse_place(option, f[1]);
+  }
+  if (f.size() > 2 && !f[2].empty()) {
+    if (throughout || !read_count(f[2], st.rows) || st.rows == 0) {
+      bad_option(option, throughout ? std::string("'throughout' takes no row count")
+                                    : "the stretch is a whole number of rows >= 1, not '" + std::string(f[2]) + "'");
+    }
+  }
+  st.speed = f.size() > 3 ? parse_speed(option, f[3]) : 0;
+  return st;
+}
+
+StuckChannel parse_dead(std::string_view option) {
+  const auto f = fields_of(option, 1, 2, "CHANNEL[:SPEED]");
+  StuckChannel st;
+  st.mode = StuckChannel::Mode::dead;
+  st.column = parse_column(option, f[0], false);
+  st.speed = f.size() > 1 ? parse_speed(option, f[1]) : 0;
+  return st;
+}
+
+ChannelDrift parse_drift(std::string_view option) {
+  const auto f = fields_of(option, 2, 2, "CHANNEL:TOTAL");
+  return {parse_column(option, f[0], false), parse_real(option, f[1], "the drift")};
+}
+
+ChannelNoise parse_noise(std::string_view option) {
+  const auto f = fields_of(option, 2, 2, "CHANNEL:SD or CHANNEL:PERCENT%");
+  ChannelNoise z;
+  z.column = parse_column(option, f[0], false);
+  z.relative = f[1].ends_with('%');
+  z.sd = parse_real(option, z.relative ? f[1].substr(0, f[1].size() - 1) : f[1], "the noise");
+  if (z.sd < 0.0) {
+    bad_option(option, "the noise must be >= 0");
+  }
+  if (z.relative) {
+    z.sd /= 100.0;
+  }
+  return z;
+}
+
+ColumnSwap parse_swap(std::string_view option) {
+  const auto f = fields_of(option, 2, 2, "CHANNEL:CHANNEL");
+  ColumnSwap w{parse_column(option, f[0], true), parse_column(option, f[1], true)};
+  if (w.first == w.second) {
+    bad_option(option, "a column cannot swap with itself");
+  }
+  return w;
+}
+
+std::size_t parse_drop(std::string_view option) { return parse_column(option, option, true); }
+
+TextField parse_text(std::string_view option) {
+  const auto f = fields_of(option, 2, 4, "CHANNEL:WHERE[:SPEED[:TEXT]]");
+  TextField t;
+  if (f[0] == "all") {
+    bad_option(option, "a text field takes one channel");
+  }
+  std::string where = std::string(f[0]) + ":" + std::string(f[1]);
+  if (f.size() > 2 && !f[2].empty()) {
+    where += ":" + std::string(f[2]);
+  }
+  t.where = parse_missing(where);
+  if (f.size() > 3) {
+    t.text = std::string(f[3]);
+  }
+  return t;
+}
+
+char parse_delimiter(std::string_view option) {
+  constexpr std::pair<std::string_view, char> named[] = {{"comma", ','}, {"tab", '\t'}, {"semicolon", ';'}};
+  for (const auto& [name, c] : named) {
+    if (option == name) {
+      return c;
+    }
+  }
+  bad_option(option, "the delimiter is comma, tab or semicolon");
+}
+
 double DamperLaw::force(double v) const {
   switch (kind) {
   case LawKind::linear:
@@ -707,13 +1135,13 @@ double DamperLaw::force(double v) const {
   return std::numeric_limits<double>::quiet_NaN();
 }
 
-SliderState slider_state(double radius, double phi) {
+SliderState slider_state(double radius, double phi, double rod) {
   // The crank angle is measured from the bottom of the stroke, the model's
   // angle from the top: hence the half-turn shift.
   const double theta = phi + pi;
   const double sn = std::sin(theta);
   const double cs = std::cos(theta);
-  const double q = std::sqrt(rod_length * rod_length - (radius * sn) * (radius * sn));
+  const double q = std::sqrt(rod * rod - (radius * sn) * (radius * sn));
   return {radius * cs + q, -radius * sn - radius * radius * sn * cs / q};
 }
 
@@ -757,7 +1185,8 @@ Recording simulate(const SimConfig& config) {
   RandomStream temp_noise(config.seed, ch_temperature);
 
   const double r = config.stroke * 0.5;
-  const double xmin = rod_length - r;
+  const double rod = config.rod_length;
+  const double xmin = rod - r;
   const double nan = std::numeric_limits<double>::quiet_NaN();
 
   double rate_at_start = 0.0;
@@ -787,7 +1216,7 @@ Recording simulate(const SimConfig& config) {
       // The fraction of a turn keeps the angle accurate on long recordings.
       const double turns = turns_at_start + seg_turns;
       const double phi = two_pi * (turns - std::floor(turns));
-      const SliderState st = slider_state(r, phi);
+      const SliderState st = slider_state(r, phi, rod);
       const double v = st.dx_dphi * (two_pi * rate);
       const double lift = st.x - xmin;
 
@@ -802,10 +1231,8 @@ Recording simulate(const SimConfig& config) {
       rec.columns[col_angle][i] = 360.0 * seg_turns;
       rec.columns[col_displacement][i] =
           config.displacement_gain * lift + config.displacement_offset + config.displacement_noise * dz;
-      rec.columns[col_force][i] = du < config.dropout_probability
-                                      ? nan
-                                      : config.law.force(v) + config.gas_force + config.stiffness * lift +
-                                            config.force_noise * fz;
+      rec.columns[col_force][i] =
+          du < config.dropout_probability ? nan : rig_force(config, v, lift) + config.force_noise * fz;
       rec.columns[col_temperature][i] =
           config.temperature_start + config.temperature_slope * t + config.temperature_noise * tz;
       rec.columns[col_stroke][i] = config.stroke;
@@ -829,25 +1256,47 @@ Recording simulate(const SimConfig& config) {
 }
 
 void write_recording(std::ostream& out, const Recording& rec, const FormatOptions& fmt) {
-  const std::string_view sep = fmt.spaces ? ", " : ",";
+  std::string sep(1, fmt.delimiter);
+  if (fmt.spaces) {
+    sep += ' ';
+  }
+  const std::string_view quote = fmt.quoted ? "\"" : "";
   const std::string_view eol = fmt.crlf ? "\r\n" : "\n";
+  std::vector<std::size_t> written;
+  for (std::size_t c = 0; c < column_count; ++c) {
+    if (std::find(rec.config.dropped.begin(), rec.config.dropped.end(), c) == rec.config.dropped.end()) {
+      written.push_back(c);
+    }
+  }
   std::string buffer;
   buffer.reserve(1 << 16);
   if (fmt.header) {
-    for (std::size_t c = 0; c < column_count; ++c) {
-      if (c > 0) {
+    for (std::size_t c : written) {
+      if (c != written.front()) {
         buffer += sep;
       }
+      buffer += quote;
       buffer += column_names[c];
+      buffer += quote;
     }
     buffer += eol;
   }
+  auto text = rec.texts.begin(); // in row, then column order
   for (std::size_t i = 0; i < rec.rows(); ++i) {
-    for (std::size_t c = 0; c < column_count; ++c) {
-      if (c > 0) {
+    for (std::size_t c : written) {
+      if (c != written.front()) {
         buffer += sep;
       }
-      append_fixed(buffer, rec.columns[c][i], fmt.decimals);
+      buffer += quote;
+      while (text != rec.texts.end() && (text->row < i || (text->row == i && text->column < c))) {
+        ++text; // a text in a dropped column
+      }
+      if (text != rec.texts.end() && text->row == i && text->column == c) {
+        buffer += text->text;
+      } else {
+        append_fixed(buffer, rec.columns[c][i], fmt.decimals);
+      }
+      buffer += quote;
     }
     buffer += eol;
     if (buffer.size() > (1 << 16) - 1024) {

@@ -15,13 +15,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace rig::sim {
 
-// Length of the connecting rod, in stroke units.
+// Length of the connecting rod of the rig the analysis assumes, in stroke
+// units. SimConfig::rod_length can simulate a rig of another geometry.
 inline constexpr double rod_length = 190.0;
 
 // Column positions (0-based) in a recording row.
@@ -55,8 +57,11 @@ struct DamperLaw {
 
 // Defects of real recordings. They are laid onto the finished recording, so
 // the physics, the truth and the random numbers of the clean channels are the
-// same with and without them. Order: encoder re-homes, then setting glitches,
-// then missing samples (a missing sample is missing whatever was there).
+// same with and without them. Order, as the signal travels: encoder
+// re-homes, setting glitches, stuck channels, spikes, drifts, channel noise
+// (the sensor), then transforms, angle wraps and clipping (the logger's units
+// and range), then swapped columns, missing samples (missing whatever was
+// there) and text fields; dropped columns and the text layout at writing.
 // Every place is found on the clean recording, so one defect never moves
 // another.
 //
@@ -135,6 +140,88 @@ struct EncoderRehome {
   std::size_t speed = 0;
 };
 
+// Sensor and logger faults on one channel (a Column; time is never touched).
+// Unless a `speed` is named they act on every row of the recording.
+
+// value' = gain x value + offset: other units (rpm: gain 60), an offset, a
+// sensor wired the other way (gain -1, offset 1.2), a reversed sign.
+struct ChannelTransform {
+  std::size_t column = col_force;
+  double gain = 1.0;
+  double offset = 0.0;
+  std::size_t speed = 0; // rows of this test speed only (0: every row)
+};
+
+// The angle written modulo `modulus` (in the written units), as an absolute
+// encoder gives it: the value minus modulus x floor(value / modulus).
+struct AngleWrap {
+  double modulus = 360.0;
+  std::size_t speed = 0;
+};
+
+// A channel that saturates: values below `lower` read `lower`, above `upper`
+// read `upper`. NaN leaves that side open.
+struct ChannelClip {
+  std::size_t column = col_force;
+  double lower = std::numeric_limits<double>::quiet_NaN();
+  double upper = std::numeric_limits<double>::quiet_NaN();
+};
+
+// Single-sample spikes: the value is set to `value` or multiplied by it, at
+// `place` of the selected speeds, or (rate > 0) on every row with
+// probability `rate` from a random stream of its own.
+struct Spike {
+  std::size_t column = col_force;
+  bool multiply = false;
+  double value = 0.0;
+  SpeedPlace place;
+  std::size_t speed = 0;
+  double rate = 0.0;
+};
+
+// A channel holds its value: from `place` on for `rows` rows (0: to the end
+// of the speed), or over the whole speed (throughout: the value of its first
+// row). A dead sensor reads `value` (0) instead, over the selected speeds or,
+// with speed 0, the whole recording.
+struct StuckChannel {
+  enum class Mode { from_place, throughout, dead };
+  std::size_t column = col_displacement;
+  Mode mode = Mode::from_place;
+  SpeedPlace place;
+  std::size_t rows = 0;
+  std::size_t speed = 0;
+  double value = 0.0; // dead only
+};
+
+// An offset that grows linearly from 0 on the first row to `total` on the
+// last one (a drifting zero).
+struct ChannelDrift {
+  std::size_t column = col_force;
+  double total = 0.0;
+};
+
+// Normal noise added to a channel on every row, from a random stream of its
+// own: standard deviation `sd` in the channel's units, or, when `relative`,
+// value x (1 + sd x z).
+struct ChannelNoise {
+  std::size_t column = col_rate;
+  double sd = 0.0;
+  bool relative = false;
+};
+
+// Two columns exchanged (wired or exported in the wrong order).
+struct ColumnSwap {
+  std::size_t first = col_temperature;
+  std::size_t second = col_stroke;
+};
+
+// A field holding `text` instead of a number, at the rows a PlacedMissing
+// selects (its column cannot be `whole_row`).
+struct TextField {
+  PlacedMissing where;
+  std::string text = "n/a";
+};
+
 struct SimConfig {
   std::uint64_t seed = 1;
   double sample_rate = 200.0; // samples per second (overridden by target_rows)
@@ -149,6 +236,8 @@ struct SimConfig {
   DamperLaw law;
   double gas_force = 0.0;  // constant force F0 added to the law
   double stiffness = 0.0;  // N/mm, times the displacement from the bottom
+  double friction = 0.0;   // Coulomb friction, N: friction x sign(v) is added
+  double rod_length = sim::rod_length; // connecting rod; the analysis assumes 190
   double displacement_gain = 1.0;
   double displacement_offset = 0.0;
   double displacement_noise = 0.01; // standard deviation, mm
@@ -166,6 +255,16 @@ struct SimConfig {
   std::vector<RandomMissing> missing_rates;
   std::vector<SettingGlitch> glitches;
   std::vector<EncoderRehome> rehomes;
+  std::vector<StuckChannel> stuck;
+  std::vector<Spike> spikes;
+  std::vector<ChannelDrift> drifts;
+  std::vector<ChannelNoise> noises;
+  std::vector<ChannelTransform> transforms;
+  std::vector<AngleWrap> wraps;
+  std::vector<ChannelClip> clips;
+  std::vector<ColumnSwap> swaps;
+  std::vector<TextField> texts;
+  std::vector<std::size_t> dropped; // columns left out of the written file
 };
 
 // One run of constant setting. Rows are 0-based indices into the recording.
@@ -186,6 +285,11 @@ struct SpeedTruth {
   double peak_velocity_compression = 0.0; // most negative slider velocity, mm/s
   double peak_force_rebound = 0.0;        // damper law at the rebound peak, N
   double peak_force_compression = 0.0;    // damper law at the compression peak, N
+  // The force the rig measures (noise aside) at the two velocity peaks: law +
+  // gas + stiffness x lift at that crank position + friction x sign(v). Not
+  // written to the truth file, whose columns are fixed.
+  double total_force_rebound = 0.0;
+  double total_force_compression = 0.0;
   double energy_rebound = 0.0;     // J dissipated by the law over the v > 0 half
   double energy_compression = 0.0; // J dissipated by the law over the v < 0 half
   double temperature_median = 0.0; // median of the temperature column, steady rows
@@ -196,8 +300,16 @@ struct SpeedTruth {
   double steady_revolutions = 0.0; // revolutions turned at the full rate
 };
 
+// A field written as text instead of its number (0-based row and column).
+struct TextCell {
+  std::size_t row = 0;
+  std::size_t column = 0;
+  std::string text;
+};
+
 struct Recording {
   SimConfig config;
+  std::vector<TextCell> texts; // in row order, then column order
   double sample_rate = 0.0; // the rate actually used
   std::array<std::vector<double>, column_count> columns;
   std::vector<Segment> segments;
@@ -211,18 +323,21 @@ struct Recording {
 
 struct FormatOptions {
   bool crlf = false;   // "\r\n" line ends instead of "\n"
-  bool spaces = false; // ", " between fields instead of ","
+  bool spaces = false; // a space after every delimiter
   bool header = false; // a header text line before the data
   int decimals = 6;    // fixed notation with this many decimals
+  char delimiter = ','; // ',', '\t' or ';' between fields
+  bool quoted = false;  // every field (header names too) in double quotes
 };
 
 // Slider position from the crank centre and its derivative with respect to
-// the true crank angle phi (radians; phi = 0 is the bottom of the stroke).
+// the true crank angle phi (radians; phi = 0 is the bottom of the stroke),
+// for a connecting rod of length `rod`.
 struct SliderState {
   double x = 0.0;
   double dx_dphi = 0.0;
 };
-[[nodiscard]] SliderState slider_state(double radius, double phi);
+[[nodiscard]] SliderState slider_state(double radius, double phi, double rod = rod_length);
 
 // Throws std::invalid_argument for a configuration that cannot be simulated.
 [[nodiscard]] Recording simulate(const SimConfig& config);
@@ -237,6 +352,21 @@ void write_truth(std::ostream& out, const Recording& rec);
 [[nodiscard]] RandomMissing parse_missing_rate(std::string_view option);
 [[nodiscard]] SettingGlitch parse_glitch(std::string_view option);
 [[nodiscard]] EncoderRehome parse_rehome(std::string_view option);
+[[nodiscard]] ChannelTransform parse_scale(std::string_view option);  // CHANNEL:GAIN[:OFFSET[:SPEED]]
+[[nodiscard]] ChannelTransform parse_offset(std::string_view option); // CHANNEL:OFFSET[:SPEED]
+[[nodiscard]] ChannelTransform parse_invert(std::string_view option); // CHANNEL[:SPEED]
+[[nodiscard]] AngleWrap parse_wrap(std::string_view option);          // MODULUS[:SPEED]
+[[nodiscard]] ChannelClip parse_clip(std::string_view option);        // CHANNEL:LOW:HIGH
+[[nodiscard]] Spike parse_spike(std::string_view option);             // CHANNEL:WHERE:=V|xV[:SPEED]
+[[nodiscard]] Spike parse_spike_rate(std::string_view option);        // CHANNEL:P:=V|xV
+[[nodiscard]] StuckChannel parse_stuck(std::string_view option);      // CHANNEL:WHERE[:ROWS[:SPEED]]
+[[nodiscard]] StuckChannel parse_dead(std::string_view option);       // CHANNEL[:SPEED]
+[[nodiscard]] ChannelDrift parse_drift(std::string_view option);      // CHANNEL:TOTAL
+[[nodiscard]] ChannelNoise parse_noise(std::string_view option);      // CHANNEL:SD or CHANNEL:P%
+[[nodiscard]] ColumnSwap parse_swap(std::string_view option);         // CHANNEL:CHANNEL
+[[nodiscard]] std::size_t parse_drop(std::string_view option);        // CHANNEL
+[[nodiscard]] TextField parse_text(std::string_view option);          // CHANNEL:WHERE[:SPEED[:TEXT]]
+[[nodiscard]] char parse_delimiter(std::string_view option);          // comma, tab or semicolon
 
 [[nodiscard]] const char* law_name(LawKind kind);
 // Returns false when the name is unknown.

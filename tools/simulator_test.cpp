@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <sstream>
 #include <stdexcept>
@@ -20,10 +21,10 @@ constexpr double pi = 3.141592653589793;
 
 // Slider position straight from the geometry: the true crank angle (degrees)
 // is 0 at the bottom of the stroke.
-double slider_x(double radius, double angle_deg) {
+double slider_x(double radius, double angle_deg, double rod = 190.0) {
   const double theta = angle_deg * pi / 180.0 + pi;
   const double s = radius * std::sin(theta);
-  return radius * std::cos(theta) + std::sqrt(190.0 * 190.0 - s * s);
+  return radius * std::cos(theta) + std::sqrt(rod * rod - s * s);
 }
 
 std::string slurp(const std::string& path) {
@@ -263,6 +264,48 @@ TEST(Simulator, RecordingColumnsAgreeWithEachOther) {
   EXPECT_LT(worst, 0.05); // mm/s, against peaks of ~325 mm/s
   EXPECT_DOUBLE_EQ(rec.at(0, col_time), 0.0);
   EXPECT_DOUBLE_EQ(rec.at(1, col_time), 1.0 / c.sample_rate);
+}
+
+// Another rod length changes the displacement's shape, and the truth's total
+// force is what the force column reads where the slider is fastest: the
+// velocity comes from a twin recording whose force is the velocity itself.
+TEST(Simulator, RodLengthFrictionAndTotalForce) {
+  for (const double rod : {190.0, 120.0}) {
+    SCOPED_TRACE(rod);
+    SimConfig c = quiet_config();
+    c.sample_rate = 20000.0;
+    c.rod_length = rod;
+    const Recording velocity = simulate(c);
+    c.law.kind = LawKind::asymmetric;
+    c.gas_force = 80.0;
+    c.stiffness = 2.0;
+    c.friction = 30.0;
+    const Recording rec = simulate(c);
+    const double r = c.stroke * 0.5;
+    for (std::size_t k = 0; k < rec.truth.size(); ++k) {
+      const SpeedTruth& t = rec.truth[k];
+      std::size_t up = t.steady_first_row;
+      std::size_t down = t.steady_first_row;
+      for (std::size_t i = t.steady_first_row; i < t.first_row + t.row_count; ++i) {
+        ASSERT_NEAR(rec.at(i, col_displacement), slider_x(r, rec.at(i, col_angle), rod) - (rod - r), 1e-9);
+        if (velocity.at(i, col_force) > velocity.at(up, col_force)) up = i;
+        if (velocity.at(i, col_force) < velocity.at(down, col_force)) down = i;
+      }
+      // One sample moves the lift by at most 2 pi r rate / fs.
+      const double step = 2.0 * pi * r * t.rate / c.sample_rate * c.stiffness + 1e-3 * t.peak_velocity_rebound;
+      EXPECT_NEAR(rec.at(up, col_force), t.total_force_rebound, step);
+      EXPECT_NEAR(rec.at(down, col_force), t.total_force_compression, step);
+      EXPECT_NEAR(t.total_force_rebound - t.peak_force_rebound, 80.0 + 30.0 + 2.0 * rec.at(up, col_displacement),
+                  step);
+      EXPECT_NEAR(t.total_force_compression - t.peak_force_compression,
+                  80.0 - 30.0 + 2.0 * rec.at(down, col_displacement), step);
+    }
+  }
+  // A rod of 120 makes the slider fastest further from mid-stroke than 190 does.
+  SimConfig c = quiet_config();
+  const double long_rod = simulate(c).truth[0].total_force_rebound;
+  c.rod_length = 120.0;
+  EXPECT_GT(simulate(c).truth[0].total_force_rebound, long_rod * 1.005);
 }
 
 TEST(Simulator, SegmentsEncoderAndRate) {
@@ -961,6 +1004,222 @@ TEST(SimulatorDefects, ParsersRefuseMalformedText) {
   for (const char* option : {"", "mid:720", "mid:+720", "mid:-0", "mid:-", "mid:=x", "mid:=0:0", "mid:-360:1:1"}) {
     EXPECT_THROW((void)parse_rehome(option), std::invalid_argument) << option;
   }
+}
+
+// Every sensor or logger fault changes its own column exactly as it says,
+// on its own rows, and leaves every other value and the truth as they were.
+TEST(SimulatorDefects, ChannelFaultsDoWhatTheySay) {
+  const Recording clean = simulate(defect_config());
+  const std::size_t n = clean.rows();
+  const auto in_speed = [&](std::size_t speed, std::size_t row) {
+    const SpeedTruth& t = clean.truth[speed - 1];
+    return row >= t.first_row && row < t.first_row + t.row_count;
+  };
+  const std::size_t mid2 = clean.truth[1].first_row + clean.truth[1].row_count / 2;
+  const std::size_t last2 = clean.truth[1].first_row + clean.truth[1].row_count - 1;
+  struct Case {
+    const char* name;
+    std::function<void(SimConfig&)> defect;
+    std::size_t column;
+    // The expected value from the clean one, on the row; NaN: anything but the clean value.
+    std::function<double(double, std::size_t)> expect;
+  };
+  const Case cases[] = {
+      {"rate in rpm", [](SimConfig& c) { c.transforms = {parse_scale("rate:60")}; }, col_rate,
+       [](double v, std::size_t) { return 60.0 * v; }},
+      {"setting in rev/s", [](SimConfig& c) { c.transforms = {parse_scale("setting:1/1500")}; }, col_setting,
+       [](double v, std::size_t) { return (1.0 / 1500.0) * v; }},
+      {"angle in encoder counts", [](SimConfig& c) { c.transforms = {parse_scale("angle:4096/360")}; }, col_angle,
+       [](double v, std::size_t) { return (4096.0 / 360.0) * v; }},
+      {"displacement offset", [](SimConfig& c) { c.transforms = {parse_offset("displacement:-1.2")}; },
+       col_displacement, [](double v, std::size_t) { return v - 1.2; }},
+      {"displacement wired the other way", [](SimConfig& c) { c.transforms = {parse_scale("displacement:-1:1.2")}; },
+       col_displacement, [](double v, std::size_t) { return 1.2 - v; }},
+      {"force sign reversed on speed 2", [](SimConfig& c) { c.transforms = {parse_invert("force:2")}; }, col_force,
+       [&](double v, std::size_t i) { return in_speed(2, i) ? -v : v; }},
+      {"angle modulo 360", [](SimConfig& c) { c.wraps = {parse_wrap("")}; }, col_angle,
+       [](double v, std::size_t) { return v - 360.0 * std::floor(v / 360.0); }},
+      {"angle modulo 4096 after the counts",
+       [](SimConfig& c) {
+         c.transforms = {parse_scale("angle:4096/360")};
+         c.wraps = {parse_wrap("4096:3")};
+       },
+       col_angle,
+       [&](double v, std::size_t i) {
+         const double counts = (4096.0 / 360.0) * v;
+         return in_speed(3, i) ? counts - 4096.0 * std::floor(counts / 4096.0) : counts;
+       }},
+      {"load cell saturating", [](SimConfig& c) { c.clips = {parse_clip("force:-80:50")}; }, col_force,
+       [](double v, std::size_t) { return std::clamp(v, -80.0, 50.0); }},
+      {"one spiked rate sample", [](SimConfig& c) { c.spikes = {parse_spike("rate:last:x3:2")}; }, col_rate,
+       [&](double v, std::size_t i) { return i == last2 ? 3.0 * v : v; }},
+      {"set spike", [](SimConfig& c) { c.spikes = {parse_spike("force:mid:=999:2")}; }, col_force,
+       [&](double v, std::size_t i) { return i == mid2 ? 999.0 : v; }},
+      {"displacement stuck over speed 3",
+       [](SimConfig& c) { c.stuck = {parse_stuck("displacement:throughout::3")}; }, col_displacement,
+       [&](double v, std::size_t i) {
+         return in_speed(3, i) ? clean.at(clean.truth[2].first_row, col_displacement) : v;
+       }},
+      {"force stuck for 5 rows", [](SimConfig& c) { c.stuck = {parse_stuck("force:mid:5:2")}; }, col_force,
+       [&](double v, std::size_t i) { return i >= mid2 && i < mid2 + 5 ? clean.at(mid2, col_force) : v; }},
+      {"dead displacement on speed 2", [](SimConfig& c) { c.stuck = {parse_dead("displacement:2")}; },
+       col_displacement, [&](double v, std::size_t i) { return in_speed(2, i) ? 0.0 : v; }},
+      {"force zero drifting 100 N", [](SimConfig& c) { c.drifts = {parse_drift("force:100")}; }, col_force,
+       [&](double v, std::size_t i) { return v + 100.0 * (static_cast<double>(i) / static_cast<double>(n - 1)); }},
+      {"temperature and stroke swapped", [](SimConfig& c) { c.swaps = {parse_swap("temperature:stroke")}; },
+       col_stroke, [&](double, std::size_t i) { return clean.at(i, col_temperature); }},
+  };
+  for (const Case& cs : cases) {
+    SCOPED_TRACE(cs.name);
+    SimConfig c = defect_config();
+    cs.defect(c);
+    const Recording rec = simulate(c);
+    ASSERT_EQ(rec.rows(), n);
+    std::size_t changed = 0;
+    for (std::size_t col = 0; col < column_count; ++col) {
+      for (std::size_t i = 0; i < n; ++i) {
+        const double want = col == cs.column ? cs.expect(clean.at(i, col), i) : clean.at(i, col);
+        // The swap's partner column holds the other one.
+        const double other = cs.column == col_stroke && col == col_temperature && !c.swaps.empty()
+                                 ? clean.at(i, col_stroke)
+                                 : want;
+        ASSERT_TRUE(same_value(rec.at(i, col), other)) << "column " << col << " row " << i;
+        changed += rec.at(i, col) != clean.at(i, col) ? 1 : 0;
+      }
+    }
+    EXPECT_GT(changed, 0u);
+    std::ostringstream a;
+    std::ostringstream b;
+    write_truth(a, clean);
+    write_truth(b, rec);
+    EXPECT_EQ(a.str(), b.str());
+  }
+}
+
+// Faults that draw random numbers: the share and the size they ask for, from
+// streams of their own.
+TEST(SimulatorDefects, RandomFaultsHaveTheirStatistics) {
+  SimConfig c = defect_config();
+  c.dropout_probability = 0.0;
+  const Recording clean = simulate(c);
+  c.noises = {parse_noise("rate:10%"), parse_noise("setting:5")};
+  c.spikes = {parse_spike_rate("force:0.02:x-1")};
+  const Recording rec = simulate(c);
+  double rel_sq = 0.0;
+  double abs_sq = 0.0;
+  std::size_t moving = 0;
+  std::size_t spiked = 0;
+  for (std::size_t i = 0; i < rec.rows(); ++i) {
+    if (clean.at(i, col_rate) > 0.1) {
+      const double rel = rec.at(i, col_rate) / clean.at(i, col_rate) - 1.0;
+      rel_sq += rel * rel;
+      ++moving;
+    }
+    const double d = rec.at(i, col_setting) - clean.at(i, col_setting);
+    abs_sq += d * d;
+    if (rec.at(i, col_force) != clean.at(i, col_force)) {
+      ASSERT_EQ(rec.at(i, col_force), -clean.at(i, col_force));
+      ++spiked;
+    }
+  }
+  EXPECT_NEAR(std::sqrt(rel_sq / static_cast<double>(moving)), 0.10, 0.006);
+  EXPECT_NEAR(std::sqrt(abs_sq / static_cast<double>(rec.rows())), 5.0, 0.3);
+  EXPECT_NEAR(static_cast<double>(spiked) / static_cast<double>(rec.rows()), 0.02, 0.006);
+  // Clean channels keep their numbers.
+  EXPECT_EQ(rec.columns[col_displacement], clean.columns[col_displacement]);
+}
+
+// Dropped columns, text fields and the text layouts change the file only as
+// said: compared field by field with the clean file.
+TEST(SimulatorDefects, LayoutsDroppedColumnsAndTextFields) {
+  SimConfig c = defect_config();
+  const Recording clean = simulate(c);
+  FormatOptions plain;
+  plain.header = true;
+  const std::vector<std::string> want = text_lines(format_recording(clean, plain));
+  const auto fields = [](const std::string& line, const std::string& sep) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    for (std::size_t at; (at = line.find(sep, start)) != std::string::npos; start = at + sep.size()) {
+      out.push_back(line.substr(start, at - start));
+    }
+    out.push_back(line.substr(start));
+    return out;
+  };
+  struct Case {
+    char delimiter;
+    bool quoted;
+    bool spaces;
+  };
+  for (const Case& cs : {Case{'\t', false, false}, Case{';', true, false}, Case{',', true, true}}) {
+    FormatOptions fmt = plain;
+    fmt.delimiter = cs.delimiter;
+    fmt.quoted = cs.quoted;
+    fmt.spaces = cs.spaces;
+    const std::vector<std::string> got = text_lines(format_recording(clean, fmt));
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      std::string line;
+      for (std::string f : fields(want[i], ",")) {
+        line += (line.empty() ? "" : std::string(1, cs.delimiter) + (cs.spaces ? " " : "")) +
+                (cs.quoted ? "\"" + f + "\"" : f);
+      }
+      ASSERT_EQ(got[i], line) << i;
+    }
+  }
+
+  c.dropped = {parse_drop("rate")};
+  c.texts = {parse_text("force:mid:2"), parse_text("rate:first:1:x"), parse_text("temperature:line=3::--")};
+  const Recording rec = simulate(c);
+  const std::vector<std::string> got = text_lines(format_recording(rec, plain));
+  ASSERT_EQ(got.size(), want.size());
+  const std::size_t mid2 = clean.truth[1].first_row + clean.truth[1].row_count / 2;
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    std::vector<std::string> f = fields(want[i], ",");
+    if (i == mid2 + 1) f[col_force] = "n/a";
+    if (i == 3) f[col_temperature] = "--";
+    f.erase(f.begin() + col_rate); // its text field goes with it
+    ASSERT_EQ(fields(got[i], ","), f) << i;
+  }
+}
+
+TEST(SimulatorDefects, FaultParsersRefuseMalformedText) {
+  const std::function<void(std::string_view)> parsers[] = {
+      [](std::string_view o) { (void)parse_scale(o); },  [](std::string_view o) { (void)parse_offset(o); },
+      [](std::string_view o) { (void)parse_invert(o); }, [](std::string_view o) { (void)parse_wrap(o); },
+      [](std::string_view o) { (void)parse_clip(o); },   [](std::string_view o) { (void)parse_spike(o); },
+      [](std::string_view o) { (void)parse_spike_rate(o); }, [](std::string_view o) { (void)parse_stuck(o); },
+      [](std::string_view o) { (void)parse_dead(o); },   [](std::string_view o) { (void)parse_drift(o); },
+      [](std::string_view o) { (void)parse_noise(o); },  [](std::string_view o) { (void)parse_swap(o); },
+      [](std::string_view o) { (void)parse_drop(o); },   [](std::string_view o) { (void)parse_text(o); },
+      [](std::string_view o) { (void)parse_delimiter(o); }};
+  const std::vector<std::vector<std::string>> bad = {
+      {"rate", "rate:x", "all:60", "time:2", "rate:1/0", "rate:60:0:0", "rate:60:inf"},
+      {"displacement", "displacement:y", "bogus:1"},
+      {"all", "force:x", "force:1:2"},
+      {"-360", "0", "x", "360:a"},
+      {"force", "force:1", "force:9:8", "force:a:", "all::800"},
+      {"rate:last", "rate:last:3", "rate:nowhere:x3", "rate:last:=inf"},
+      {"force:0:x2", "force:1.5:=0", "force:0.1:3"},
+      {"force", "force:throughout:5", "force:mid:0", "force:mid:x"},
+      {"all", "force:x"},
+      {"force", "force:x", "all:100"},
+      {"rate", "rate:-1", "rate:x%", "rate:10%%"},
+      {"rate", "rate:rate", "rate:bogus"},
+      {"all", "bogus", ""},
+      {"all:mid", "force", "force:nowhere", "force:line=0"},
+      {"space", "", ","}};
+  for (std::size_t k = 0; k < std::size(parsers); ++k) {
+    for (const std::string& option : bad[k]) {
+      EXPECT_THROW(parsers[k](option), std::invalid_argument) << k << " '" << option << "'";
+    }
+  }
+  SimConfig c = defect_config();
+  c.stuck = {parse_stuck("force:last:5:2")};
+  EXPECT_THROW((void)simulate(c), std::invalid_argument) << "a stuck stretch past the speed's end";
+  c = defect_config();
+  c.dropped = {col_time, col_time};
+  EXPECT_THROW((void)simulate(c), std::invalid_argument);
 }
 
 // The example of the usage text runs, writes what the library writes, and
