@@ -62,7 +62,7 @@ std::string render_report(std::span<const RecordingAnalysis> recordings, std::st
   o += "<p class=\"meta\">Made by rig-report " + esc(version) + " from " + std::to_string(recordings.size()) +
        (recordings.size() == 1 ? " recording" : " recordings") +
        (refused > 0 ? " (" + std::to_string(refused) + " refused)" : std::string()) +
-       " with the analysis of profile-analyser and block-analyser; every number reads as in their output files.</p>\n";
+       " with the analysis of profile-analyser and block-analyser: the numbers are theirs, rounded for reading.</p>\n";
   if (units.given) {
     o += "<p class=\"units\">Units: lengths in " + esc(units.of(Dimension::length)) + ", velocities and speeds in " +
          esc(units.of(Dimension::velocity)) + ", forces in " + esc(units.of(Dimension::force)) + ", work in " +

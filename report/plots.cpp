@@ -115,6 +115,17 @@ svg::Series band_series(const Limits& limits, double cap) {
   return s;
 }
 
+// Markers without a line, drawn over every other series.
+svg::Series markers_on_top(std::string label, std::string colour) {
+  svg::Series s;
+  s.label = std::move(label);
+  s.colour = std::move(colour);
+  s.line = false;
+  s.markers = true;
+  s.draw_rank = 1.0;
+  return s;
+}
+
 // Caps a hundredth of the span of the plot's x values and the bands'
 // settings wide, so they read the same on any plot.
 double band_cap(const svg::Plot& p, const Limits& limits) {
@@ -180,12 +191,7 @@ std::string force_velocity_plot(const RecordingAnalysis& r, std::size_t index, c
   p.series.push_back(std::move(curve));
   // The force the unit made at each peak velocity, the number its verdict
   // judges by default.
-  svg::Series peaks;
-  peaks.label = "force at peak velocity";
-  peaks.colour = "#000000";
-  peaks.line = false;
-  peaks.markers = true;
-  peaks.draw_rank = 1.0;
+  svg::Series peaks = markers_on_top("force at peak velocity", "#000000");
   for (std::size_t j = 0; j < static_cast<std::size_t>(std::max(r.blocks.m, 0)); ++j) {
     for (int half : {1, 2}) {
       const HalfView h{r, j, half};
@@ -260,12 +266,7 @@ std::string overview_plot(std::span<const RecordingAnalysis> recordings, const J
     p.series.push_back(band_series(judging->limits, cap));
     if (!judging->limits.reference_points.empty()) p.series.push_back(reference_series(judging->limits, true));
     // The failing halves over everything else.
-    svg::Series failed;
-    failed.label = "fail";
-    failed.colour = "#e41a1c";
-    failed.line = false;
-    failed.markers = true;
-    failed.draw_rank = 1.0;
+    svg::Series failed = markers_on_top("fail", "#e41a1c");
     for (std::size_t k = 0; k < recordings.size(); ++k) {
       const RecordingJudgement& j = judging->verdicts[k];
       for (std::size_t block = 0; block < j.first.size(); ++block) {

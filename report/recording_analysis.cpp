@@ -135,7 +135,7 @@ std::int64_t largest_magnitude(std::span<const double> v, std::int64_t first, st
   std::int64_t best = -1;
   for (std::int64_t i = first; i < end; ++i) {
     const double a = std::fabs(v[static_cast<std::size_t>(i)]);
-    if (a == a && (best < 0 || a > std::fabs(v[static_cast<std::size_t>(best)]))) best = i;
+    if (!std::isnan(a) && (best < 0 || a > std::fabs(v[static_cast<std::size_t>(best)]))) best = i;
   }
   return best;
 }
@@ -176,7 +176,7 @@ void measure_halves(RecordingAnalysis& r, const analysis::CycleProfileTable& tab
       known = 0;
     }
     const double e = p(i, analysis::result_residual_value);
-    if (e == e) {
+    if (!std::isnan(e)) {
       squares += e * e;
       ++known;
     }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <map>
 #include <regex>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -86,7 +87,7 @@ TEST(Report, TablesEqualTheProgramsOutput) {
 
   const std::string html = render_one(r);
   const auto rows = table_rows(html, "blocks");
-  ASSERT_EQ(rows.size(), rec.truth.size());
+  ASSERT_EQ(rows.size(), 2 * rec.truth.size());
   ASSERT_EQ(block_lines.size(), 2 * rec.truth.size() + 1);
 
   const auto find_line = [&](const std::string& setting) -> const std::vector<std::string>* {
@@ -97,9 +98,16 @@ TEST(Report, TablesEqualTheProgramsOutput) {
   };
   // The page rounds the programs' numbers for reading.
   const auto shown = [](const std::string& field, Dimension d) { return page_number(std::stod(field), d); };
-  for (const auto& row : rows) {
-    // #, speed, seven quantities per half, hysteresis, temperature.
-    ASSERT_EQ(row.size(), 18u);
+  for (std::size_t k = 0; k < rows.size(); k += 2) {
+    // Two rows per speed. The first: #, speed, "rebound", seven quantities,
+    // hysteresis and temperature (both for the speed); the second:
+    // "compression" and its seven quantities.
+    const auto& row = rows[k];
+    const auto& below = rows[k + 1];
+    ASSERT_EQ(row.size(), 12u);
+    ASSERT_EQ(below.size(), 8u);
+    EXPECT_EQ(row[2], "rebound");
+    EXPECT_EQ(below[0], "compression");
     const std::string setting = table_number(std::stod(row[1]));
     const auto* first = find_line(setting);
     const auto* second = find_line("-" + setting);
@@ -107,15 +115,14 @@ TEST(Report, TablesEqualTheProgramsOutput) {
     ASSERT_NE(second, nullptr) << setting;
     // Per half: peak velocity (model, measured), force at peak velocity,
     // curve (col 3), work (col 6), work ratio (col 7), exponent (col 4).
-    for (const auto& [half, line] : {std::pair{0, first}, std::pair{1, second}}) {
-      const std::size_t base = 2 + 7 * static_cast<std::size_t>(half);
-      EXPECT_EQ(row[base + 3], shown((*line)[2], Dimension::force)) << setting << " half " << half;
-      EXPECT_EQ(row[base + 4], shown((*line)[5], Dimension::work)) << setting << " half " << half;
-      EXPECT_EQ(row[base + 5], shown((*line)[6], Dimension::none)) << setting << " half " << half;
-      EXPECT_EQ(row[base + 6], shown((*line)[3], Dimension::none)) << setting << " half " << half;
+    for (const auto& [cells, base, line] : {std::tuple{&row, std::size_t{3}, first}, std::tuple{&below, std::size_t{1}, second}}) {
+      EXPECT_EQ((*cells)[base + 3], shown((*line)[2], Dimension::force)) << setting << " " << (*cells)[base - 1];
+      EXPECT_EQ((*cells)[base + 4], shown((*line)[5], Dimension::work)) << setting << " " << (*cells)[base - 1];
+      EXPECT_EQ((*cells)[base + 5], shown((*line)[6], Dimension::none)) << setting << " " << (*cells)[base - 1];
+      EXPECT_EQ((*cells)[base + 6], shown((*line)[3], Dimension::none)) << setting << " " << (*cells)[base - 1];
     }
-    EXPECT_EQ(row[17], shown((*first)[12], Dimension::temperature));
-    EXPECT_EQ(row[17], shown((*second)[12], Dimension::temperature));
+    EXPECT_EQ(row[11], shown((*first)[12], Dimension::temperature));
+    EXPECT_EQ(row[11], shown((*second)[12], Dimension::temperature));
 
     // Peak velocities are not in block-analyser's output: check the model's
     // and the measured one against the slider velocity the simulator drove.
@@ -124,9 +131,9 @@ TEST(Report, TablesEqualTheProgramsOutput) {
       if (table_number(t.setting_value) == setting) truth = &t;
     }
     ASSERT_NE(truth, nullptr) << setting;
-    for (const std::size_t k : {2u, 3u}) {
-      EXPECT_NEAR(std::stod(row[k]), truth->peak_velocity_rebound, 0.005 * truth->peak_velocity_rebound);
-      EXPECT_NEAR(std::stod(row[k + 7]), truth->peak_velocity_compression, 0.005 * truth->peak_velocity_rebound);
+    for (const std::size_t c : {0u, 1u}) {
+      EXPECT_NEAR(std::stod(row[3 + c]), truth->peak_velocity_rebound, 0.005 * truth->peak_velocity_rebound);
+      EXPECT_NEAR(std::stod(below[1 + c]), truth->peak_velocity_compression, 0.005 * truth->peak_velocity_rebound);
     }
   }
 

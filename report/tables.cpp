@@ -29,11 +29,13 @@ std::string td(std::string_view text, std::string_view extra_class = {}) {
 
 // A number at the page's precision; a missing one is an empty cell that
 // says so (never "nan").
-std::string number_td(double v, Dimension d, std::string_view extra_class = {}) {
+// `attributes` go into the cell's tag as they are (e.g. a rowspan).
+std::string number_td(double v, Dimension d, std::string_view extra_class = {}, std::string_view attributes = {}) {
   const std::string text = page_number(v, d);
-  if (!text.empty()) return td(text, extra_class);
-  return "<td class=\"num missing" + (extra_class.empty() ? std::string() : " " + std::string(extra_class)) +
-         "\" title=\"missing\"></td>";
+  const std::string classes = std::string(text.empty() ? "num missing" : "num") +
+                              (extra_class.empty() ? std::string() : " " + std::string(extra_class));
+  return "<td class=\"" + classes + "\"" + (text.empty() ? " title=\"missing\"" : "") + std::string(attributes) +
+         ">" + esc(text) + "</td>";
 }
 
 std::string half_name(int half) { return half == 1 ? "rebound" : "compression"; }
@@ -120,25 +122,26 @@ bool has_temperature(const RecordingAnalysis& r) {
 
 std::string block_table_html(const RecordingAnalysis& r, const Limits* limits, const RecordingJudgement* verdict,
                              const Units& units) {
-  const std::string per_half = std::to_string(half_quantities.size());
   // A rig without a temperature channel shows no temperature.
   const bool temperature = has_temperature(r);
-  std::string o = "<table class=\"blocks\">\n<thead>\n";
-  o += "<tr><th rowspan=\"2\">#</th><th rowspan=\"2\">" + esc(units.label("Speed", Dimension::setting)) +
-       "</th><th colspan=\"" + per_half + "\">Rebound</th><th colspan=\"" + per_half + "\">Compression</th>" +
-       "<th rowspan=\"2\">" + esc(units.label("Hysteresis (residual RMS)", Dimension::force)) + "</th>" +
-       (temperature ? "<th rowspan=\"2\">" + esc(units.label("Temperature", Dimension::temperature)) + "</th>"
-                    : std::string()) +
-       "</tr>\n<tr>";
-  for (int half = 0; half < 2; ++half) {
-    for (const HalfQuantity& q : half_quantities) o += "<th>" + esc(units.label(q.page_name, q.dimension)) + "</th>";
-  }
+  // Two rows per speed, rebound above compression: the quantities of a half
+  // side by side, narrow enough for a printed page.
+  std::string o = "<table class=\"blocks\">\n<thead>\n<tr><th>#</th><th>" +
+                  esc(units.label("Speed", Dimension::setting)) + "</th><th>Half</th>";
+  for (const HalfQuantity& q : half_quantities) o += "<th>" + esc(units.label(q.page_name, q.dimension)) + "</th>";
+  o += "<th>" + esc(units.label("Hysteresis (residual RMS)", Dimension::force)) + "</th>";
+  if (temperature) o += "<th>" + esc(units.label("Temperature", Dimension::temperature)) + "</th>";
   o += "</tr>\n</thead>\n<tbody>\n";
+  const std::string both = " rowspan=\"2\"";
   for (std::size_t j = 0; j < static_cast<std::size_t>(r.blocks.m); ++j) {
     const HalfView first{r, j, 1};
-    o += "<tr><td>" + swatch(svg::palette_colour(j)) + std::to_string(j + 1) + "</td>";
-    o += number_td(first.table(bt_setting), Dimension::setting);
     for (const HalfView half : {first, HalfView{r, j, 2}}) {
+      o += "<tr>";
+      if (half.half == 1) {
+        o += "<td" + both + ">" + swatch(svg::palette_colour(j)) + std::to_string(j + 1) + "</td>";
+        o += number_td(first.table(bt_setting), Dimension::setting, {}, both);
+      }
+      o += "<td>" + half_name(half.half) + "</td>";
       // With limits, the quantity a half was judged on takes the colour of
       // its check.
       const HalfJudgement* judged = verdict != nullptr ? &verdict->half(j, half.half) : nullptr;
@@ -147,10 +150,13 @@ std::string block_table_html(const RecordingAnalysis& r, const Limits* limits, c
         if (judged != nullptr && q.limited != LimitedBy::none) colour = check_colour(q.limited, *judged, *limits);
         o += number_td(q.value(half), q.dimension, colour);
       }
+      if (half.half == 1) {
+        const double rms = j < r.residual_rms.size() ? r.residual_rms[j] : runtime::nan_value;
+        o += number_td(rms, Dimension::force, {}, both);
+        if (temperature) o += number_td(first.table(bt_summary), Dimension::temperature, {}, both);
+      }
+      o += "</tr>\n";
     }
-    o += number_td(j < r.residual_rms.size() ? r.residual_rms[j] : runtime::nan_value, Dimension::force);
-    if (temperature) o += number_td(first.table(bt_summary), Dimension::temperature);
-    o += "</tr>\n";
   }
   o += "</tbody>\n</table>\n";
   return o;
