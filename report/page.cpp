@@ -154,8 +154,10 @@ std::string render_report(std::span<const RecordingAnalysis> recordings, std::st
            "block-analyser's column 3. Damping exponent: the change of ln|force at the velocity peak| over the "
            "change of ln|peak velocity| since the previous speed in the recording (since standstill for the first). "
            "Hysteresis: the RMS of profile-analyser's residual over the speed's rows, what neither the velocity nor "
-           "the position explains. Friction: from the first speed, the force just after each dead centre minus "
-           "that just before it, halved twice (block-analyser's column 12).</p>\n";
+           "the position explains. Friction (block-analyser's column 12): from the first speed, near both dead "
+           "centres, the force just after the slider turns upward minus that just after it turns downward, and "
+           "likewise just before the turns, a quarter of the sum of the two mean differences; a constant friction "
+           "force F reads as about F.</p>\n";
     }
     if (verdict != nullptr) {
       o += "<h3>Verdicts</h3>\n" + verdict_table_html(r, *limits, *verdict, units);
