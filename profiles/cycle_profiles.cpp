@@ -311,7 +311,7 @@ std::int32_t build_segment_block(array::DoubleArray& m, const ActiveRange& seg, 
   }
   const double med7 = numeric::nan_median(rows(m, summarised_col, seg.a0, seg.La));
   return build_profile_block(sig, rel, rows(m, rate_col, seg.a0, seg.La), rows(m, setting_col, seg.a0, seg.La),
-                             rows(m, profiled_col, seg.a0, seg.La), med7, s, profile_block, measured);
+                             rows(m, profiled_col, seg.a0, seg.La), med7, s, profile_block, measured, col5);
 }
 
 }  // namespace

@@ -155,11 +155,7 @@ SliderState slider_kinematics(double phase, double r, double r2, double r4, doub
 std::int32_t build_profile_block(array::DoubleArray& sig, array::DoubleArray& rel, std::span<const double> rate,
                                  std::span<const double> setting, std::span<const double> profiled, double med7,
                                  double s, std::span<double, block_size> profile_block,
-                                 MeasuredMedians* measured) {
-  // The phase search overwrites sig: the measured displacement, when asked
-  // for, is kept before it.
-  const std::vector<double> sig_samples =
-      measured != nullptr ? std::vector<double>(sig.vec().begin(), sig.vec().end()) : std::vector<double>();
+                                 MeasuredMedians* measured, std::span<const double> measured_displacement) {
   // Phase of every sample (or one value when the coarse search found no
   // positive score).
   array::DoubleArray ph(1);
@@ -207,7 +203,7 @@ std::int32_t build_profile_block(array::DoubleArray& sig, array::DoubleArray& re
     for (std::int32_t j = 0; j < revolutions; ++j) {
       const auto jj = static_cast<std::size_t>(j);
       std::optional<DisplacementColumn> ad;
-      if (measured != nullptr) ad.emplace(DisplacementColumn{sig_samples, column_of(AD, j)});
+      if (measured != nullptr) ad.emplace(DisplacementColumn{measured_displacement, column_of(AD, j)});
       resample_revolution(phv, rate, profiled, wp[jj] - 1, wp[jj + 1] - 1, phase_grid, scratch, column_of(A6, j),
                           column_of(AW, j), ad ? &*ad : nullptr);
     }

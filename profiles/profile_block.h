@@ -31,7 +31,7 @@ struct SliderState {
 // Per-phase medians across the revolutions that the block itself does not
 // hold: the measured motion, for a reader who wants it beside the model's.
 struct MeasuredMedians {
-  std::array<double, block_rows> displacement;      // measured displacement as given in sig
+  std::array<double, block_rows> displacement;      // the measured displacement
   std::array<double, block_rows> angular_velocity;  // rad per time unit (what the velocity column scales with)
 };
 
@@ -48,11 +48,12 @@ SliderState slider_kinematics(double phase, double r, double r2, double r4, doub
 //   profiled the profiled quantity
 // med7 is the median of the summarised quantity, s the stroke. Returns the
 // number of complete revolutions (wraps - 1, at least 0); with none the
-// block's profile and kinematics are NaN. With `measured`, also fills it;
-// the block is the same either way.
+// block's profile and kinematics are NaN. With `measured`, also fills it
+// from `measured_displacement`, the samples sig held before the
+// phase search; the block is the same either way.
 std::int32_t build_profile_block(array::DoubleArray& sig, array::DoubleArray& rel, std::span<const double> rate,
                                  std::span<const double> setting, std::span<const double> profiled, double med7,
                                  double s, std::span<double, block_size> profile_block,
-                                 MeasuredMedians* measured = nullptr);
+                                 MeasuredMedians* measured = nullptr, std::span<const double> measured_displacement = {});
 
 }  // namespace rig::profiles
