@@ -1,0 +1,364 @@
+// derive_channels: the clean-ups and derivations in the order they depend on
+// each other. Pieces first (nothing may interpolate across a clock reset),
+// spikes next (they would fake a bottom dead centre or a turn), then the
+// angle, which every later derivation measures its turns on.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "import/derive_angle.h"
+#include "import/derive_angle_from_displacement.h"
+#include "import/derive_pieces.h"
+#include "import/derive_rate.h"
+#include "import/derive_setting.h"
+#include "import/derive_spikes.h"
+#include "import/derive_stroke.h"
+#include "import/imported_log.h"
+
+namespace rig::import {
+namespace {
+
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+
+// The analysers skip every speed of a recording whose stroke lies outside this range.
+constexpr double shortest_stroke = 10.0;
+constexpr double longest_stroke = 110.0;
+// A measured travel this far from the given stroke is worth a warning.
+constexpr double stroke_tolerance = 0.01;
+
+std::string number(double value, int digits = 6) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*g", digits, value);
+  return text;
+}
+
+std::string count(std::size_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+std::span<double> rows_of(std::vector<double>& channel, const Piece& piece) {
+  return std::span<double>(channel).subspan(piece.first, piece.rows());
+}
+std::span<const double> rows_of(std::span<const double> channel, const Piece& piece) {
+  return channel.subspan(piece.first, piece.rows());
+}
+
+class Deriver {
+ public:
+  Deriver(ImportedLog& log, const DeriveOptions& options, std::vector<std::string>& messages)
+      : log_(log), options_(options), messages_(messages) {}
+
+  bool run(std::string& error);
+
+ private:
+  std::string at_row(std::size_t row) const {
+    const SourceLine& s = log_.source[row];
+    const std::string file =
+        s.file >= 0 && static_cast<std::size_t>(s.file) < log_.files.size() ? log_.files[s.file] : "log";
+    return file + ":" + std::to_string(s.line);
+  }
+  std::string whole_log() const { return log_.files.empty() ? std::string("log") : log_.files.front(); }
+  bool fail(std::string& error, const std::string& where, const std::string& cause) const {
+    error = where + ": " + cause;
+    return false;
+  }
+
+  bool check_shape(std::string& error) const;
+  void remove_spikes();
+  void derive_angle();
+  bool drop_fragments(std::string& error);
+  void find_turns();
+  void derive_rate();
+  bool derive_setting(std::string& error);
+  bool derive_stroke(std::string& error);
+  void fill_missing(Role role, const char* name);
+  void compact();
+
+  ImportedLog& log_;
+  const DeriveOptions& options_;
+  std::vector<std::string>& messages_;
+  std::vector<Piece> pieces_;
+  std::vector<char> dropped_;          // per piece
+  std::vector<PieceCycles> turns_;     // of the kept pieces
+  std::vector<double> row_numbers_;    // the clock where the log has no time channel
+  std::span<const double> clock_;      // the time channel, or the row numbers
+  bool made_angle_ = false;            // the angle did not come as a cumulative one from the log
+};
+
+bool Deriver::check_shape(std::string& error) const {
+  const std::size_t n = log_.rows();
+  if (n == 0) return fail(error, whole_log(), "the log has no rows");
+  static constexpr const char* names[] = {"time",         "setting", "rate",        "angle",
+                                          "displacement", "force",   "temperature", "stroke"};
+  for (std::size_t r = 0; r < role_count; ++r) {
+    if (!log_.channel[r].empty() && log_.channel[r].size() != n) {
+      return fail(error, whole_log(),
+                  std::string("the ") + names[r] + " channel has " + std::to_string(log_.channel[r].size()) +
+                      " values for " + std::to_string(n) + " rows");
+    }
+  }
+  if (!log_.has(Role::displacement)) return fail(error, whole_log(), "the log has no displacement channel");
+  if (!log_.has(Role::force)) return fail(error, whole_log(), "the log has no force channel");
+  if (options_.stroke && !(*options_.stroke > 0.0 && std::isfinite(*options_.stroke))) {
+    return fail(error, whole_log(), "the stroke must be a positive number of mm, not " + number(*options_.stroke));
+  }
+  return true;
+}
+
+void Deriver::remove_spikes() {
+  if (!options_.remove_spikes) {
+    messages_.push_back("spikes: not looked for (turned off)");
+    return;
+  }
+  std::size_t found[3] = {0, 0, 0};
+  const Role roles[3] = {Role::displacement, Role::force, Role::temperature};
+  for (std::size_t c = 0; c < 3; ++c) {
+    if (!log_.has(roles[c])) continue;
+    for (const Piece& piece : pieces_) found[c] += mark_spikes(rows_of(log_[roles[c]], piece));
+  }
+  messages_.push_back("spikes: " + count(found[0] + found[1] + found[2], "single-sample spike", "single-sample spikes") +
+                      " marked as missing (displacement " + std::to_string(found[0]) + ", force " +
+                      std::to_string(found[1]) + ", temperature " + std::to_string(found[2]) + ")");
+}
+
+void Deriver::derive_angle() {
+  std::vector<double>& angle = log_[Role::angle];
+  if (log_.has(Role::angle)) {
+    if (angle_wraps(angle)) {
+      for (const Piece& piece : pieces_) unwrap_angle(rows_of(angle, piece));
+      messages_.push_back("angle: absolute, wrapping every turn; unwrapped into a cumulative angle");
+      made_angle_ = true;
+    }
+    if (angle_runs_backwards(angle)) {
+      for (double& a : angle) a = -a;
+      messages_.push_back("angle: decreases (an encoder counting down); negated");
+    }
+    return;
+  }
+  angle.assign(log_.rows(), nan);
+  std::size_t bottoms = 0;
+  for (const Piece& piece : pieces_) {
+    bottoms += angle_from_displacement(rows_of(clock_, piece), rows_of(log_[Role::displacement], piece),
+                                       options_.stroke.value_or(nan), rows_of(angle, piece));
+  }
+  messages_.push_back("angle: none in the log; made from the displacement, locked to " +
+                      count(bottoms, "bottom dead centre", "bottom dead centres") +
+                      " (its smallest value in each turn), linear in time between them in steady turns and following the "
+                      "slider's position in turns of a speed change");
+  made_angle_ = true;
+}
+
+bool Deriver::drop_fragments(std::string& error) {
+  const std::vector<double>& angle = log_[Role::angle];
+  dropped_.assign(pieces_.size(), 0);
+  std::size_t short_pieces = 0;
+  std::size_t short_rows = 0;
+  std::size_t first_short = 0;
+  std::size_t turning = 0;
+  for (std::size_t p = 0; p < pieces_.size(); ++p) {
+    double lo = INFINITY;
+    double hi = -INFINITY;
+    for (const double a : rows_of(angle, pieces_[p])) {
+      lo = std::fmin(lo, a);
+      hi = std::fmax(hi, a);
+    }
+    if (hi - lo >= 360.0) {
+      ++turning;
+      continue;
+    }
+    if (short_pieces == 0) first_short = pieces_[p].first;
+    ++short_pieces;
+    short_rows += pieces_[p].rows();
+    dropped_[p] = options_.drop_fragments ? 1 : 0;
+  }
+  if (turning == 0) return fail(error, whole_log(), "no piece of the log turns through a full revolution");
+  if (short_pieces == 0) {
+    messages_.push_back("fragments: none (every piece turns through a full revolution)");
+  } else {
+    messages_.push_back(std::string("fragments: ") + count(short_pieces, "piece", "pieces") + " of " +
+                        count(short_rows, "row", "rows") + " shorter than one revolution (the first at " +
+                        at_row(first_short) + ") " +
+                        (options_.drop_fragments ? "dropped" : "kept (dropping is turned off)"));
+  }
+  // An angle made here is locked to the crank's phase in every piece, so
+  // whole turns carry it on from piece to piece; the analysers then see one
+  // cumulative angle.
+  if (made_angle_) {
+    double previous = nan;
+    for (std::size_t p = 0; p < pieces_.size(); ++p) {
+      if (dropped_[p] != 0) continue;
+      const std::span<double> piece_angle = rows_of(log_[Role::angle], pieces_[p]);
+      continue_by_turns(piece_angle, previous);
+      for (const double a : piece_angle) {
+        if (!std::isnan(a)) previous = a;
+      }
+    }
+  }
+  return true;
+}
+
+void Deriver::find_turns() {
+  for (std::size_t p = 0; p < pieces_.size(); ++p) {
+    if (dropped_[p] != 0) continue;
+    turns_.push_back({pieces_[p], find_cycles(rows_of(clock_, pieces_[p]), rows_of(log_[Role::angle], pieces_[p]))});
+  }
+}
+
+void Deriver::derive_rate() {
+  const bool setpoint = log_.has(Role::rate) && log_.rate_is_setpoint;
+  if (log_.has(Role::rate) && !setpoint) return;
+  std::vector<double>& rate = log_[Role::rate];
+  rate.assign(log_.rows(), nan);
+  for (const PieceCycles& pc : turns_) {
+    rate_over_last_turn(rows_of(clock_, pc.piece), rows_of(log_[Role::angle], pc.piece), rows_of(rate, pc.piece));
+  }
+  messages_.push_back(std::string("rate: ") +
+                      (setpoint ? "the log's rate is a set point, not a measured rate; "
+                                : "none in the log; ") +
+                      "made from the angle's slope over the last turn");
+}
+
+bool Deriver::derive_setting(std::string& error) {
+  if (log_.has(Role::setting)) return true;
+  log_[Role::setting].assign(log_.rows(), 0.0);
+  const SettingSummary found =
+      setting_from_speeds(turns_, log_[Role::displacement], log_[Role::rate], log_[Role::setting]);
+  if (found.speeds == 0) {
+    return fail(error, whole_log(),
+                "no setting channel, and no steady speed to make one from (no two consecutive turns of equal "
+                "period)");
+  }
+  messages_.push_back("setting: none in the log; " + count(found.speeds, "speed", "speeds") +
+                      " found in steady runs of turns of equal period (" +
+                      count(found.steady_cycles, "turn", "turns") + "), setting = 1500 x rate; " +
+                      count(found.other_cycles, "turn", "turns") +
+                      " of ramps and idle stretches get setting 0, which the analysers skip");
+  return true;
+}
+
+bool Deriver::derive_stroke(std::string& error) {
+  const MeasuredTravel measured = measured_travel(turns_, log_[Role::displacement]);
+  const bool from_log = log_.has(Role::stroke) && !options_.stroke;
+  double nominal = nan;
+  if (options_.stroke) {
+    nominal = *options_.stroke;
+    log_[Role::stroke].assign(log_.rows(), nominal);
+    messages_.push_back("stroke: " + number(nominal) + " mm as given, on every row");
+  } else if (from_log) {
+    for (const double s : log_[Role::stroke]) {
+      if (!std::isnan(s)) {
+        nominal = s;
+        break;
+      }
+    }
+  } else {
+    if (std::isnan(measured.travel)) {
+      return fail(error, whole_log(), "no complete turn to measure the stroke on, and no stroke given");
+    }
+    log_[Role::stroke].assign(log_.rows(), measured.travel);
+    messages_.push_back("stroke: none given; " + number(measured.travel) + " mm, the median travel of " +
+                        count(measured.turns, "turn", "turns") + ", on every row");
+  }
+  if (!std::isnan(nominal) && !std::isnan(measured.travel) &&
+      std::fabs(measured.travel - nominal) > stroke_tolerance * nominal) {
+    messages_.push_back("warning: the measured travel (" + number(measured.travel) + " mm, the median of " +
+                        count(measured.turns, "turn", "turns") + ") differs from the " +
+                        (from_log ? "log's stroke " : "given stroke ") + number(nominal) + " mm by " +
+                        number(100.0 * std::fabs(measured.travel - nominal) / nominal, 3) + " %");
+  }
+  const double written = from_log ? nominal : log_[Role::stroke].front();
+  if (!from_log && !(written >= shortest_stroke && written <= longest_stroke)) {
+    messages_.push_back("warning: a stroke of " + number(written) + " mm is outside " + number(shortest_stroke) +
+                        " to " + number(longest_stroke) + " mm; the analysers skip every speed");
+  }
+  return true;
+}
+
+void Deriver::fill_missing(Role role, const char* name) {
+  if (log_.has(role)) return;
+  log_[role].assign(log_.rows(), nan);
+  messages_.push_back(std::string(name) + ": none in the log; written as nan");
+}
+
+void Deriver::compact() {
+  if (std::find(dropped_.begin(), dropped_.end(), 1) == dropped_.end()) return;
+  std::vector<char> keep(log_.rows(), 1);
+  for (std::size_t p = 0; p < pieces_.size(); ++p) {
+    if (dropped_[p] != 0) std::fill(keep.begin() + static_cast<std::ptrdiff_t>(pieces_[p].first),
+                                    keep.begin() + static_cast<std::ptrdiff_t>(pieces_[p].end), 0);
+  }
+  // A file's first row becomes the number of kept rows before it.
+  std::vector<std::size_t> kept_before(log_.rows() + 1, 0);
+  for (std::size_t i = 0; i < log_.rows(); ++i) kept_before[i + 1] = kept_before[i] + (keep[i] != 0 ? 1 : 0);
+  for (std::size_t& first : log_.file_first_row) first = kept_before[std::min(first, log_.rows())];
+  const auto squeeze = [&](auto& values) {
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      if (keep[i] != 0) values[out++] = values[i];
+    }
+    values.resize(out);
+  };
+  for (std::vector<double>& channel : log_.channel) squeeze(channel);
+  squeeze(log_.source);
+}
+
+bool Deriver::run(std::string& error) {
+  if (!check_shape(error)) return false;
+  const bool has_time = log_.has(Role::time);
+  const bool needs_time = !log_.has(Role::angle) || !log_.has(Role::rate) || log_.rate_is_setpoint ||
+                          !log_.has(Role::setting);
+  if (needs_time && !has_time) {
+    return fail(error, whole_log(),
+                "the log has no time channel, which the missing angle, rate or setting must be made from");
+  }
+  const PieceSplit split = split_into_pieces(log_[Role::time], log_.file_first_row, log_.rows(),
+                                             options_.split_clock_resets);
+  pieces_ = split.pieces;
+  if (split.clock_resets == 0) {
+    messages_.push_back("clock resets: none");
+  } else if (options_.split_clock_resets) {
+    messages_.push_back("clock resets: " + std::to_string(split.clock_resets) +
+                        " (the time jumps back; the first at " + at_row(split.first_reset) +
+                        "); the log is cut at each into pieces");
+  } else if (needs_time) {
+    return fail(error, at_row(split.first_reset),
+                "the time jumps back (a clock reset), and cutting the log there is turned off");
+  } else {
+    messages_.push_back("clock resets: " + std::to_string(split.clock_resets) + " (the first at " +
+                        at_row(split.first_reset) + "), left as they are (cutting is turned off)");
+  }
+  if (has_time) {
+    clock_ = log_[Role::time];
+  } else {
+    row_numbers_.resize(log_.rows());
+    for (std::size_t i = 0; i < row_numbers_.size(); ++i) row_numbers_[i] = static_cast<double>(i);
+    clock_ = row_numbers_;
+  }
+
+  remove_spikes();
+  derive_angle();
+  if (!drop_fragments(error)) return false;
+  find_turns();
+  derive_rate();
+  if (!derive_setting(error)) return false;
+  if (!derive_stroke(error)) return false;
+  fill_missing(Role::temperature, "temperature");
+  fill_missing(Role::time, "time");
+  compact();
+  return true;
+}
+
+}  // namespace
+
+bool derive_channels(ImportedLog& log, const DeriveOptions& options, std::vector<std::string>& messages,
+                     std::string& error) {
+  Deriver deriver(log, options, messages);
+  return deriver.run(error);
+}
+
+}  // namespace rig::import

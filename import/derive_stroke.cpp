@@ -1,0 +1,54 @@
+#include "import/derive_stroke.h"
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "import/derive_stats.h"
+
+namespace rig::import {
+namespace {
+
+// The extreme value at sample i of rows [first, end), moved to the vertex of
+// the parabola through i and its neighbours. `sign` is +1 for a peak, -1 for
+// a trough.
+double vertex_value(std::span<const double> x, std::size_t first, std::size_t end, std::size_t i, double sign) {
+  if (i == first || i + 1 >= end) return x[i];
+  const double a = sign * x[i - 1];
+  const double b = sign * x[i];
+  const double c = sign * x[i + 1];
+  const double bend = a - 2.0 * b + c;
+  if (!(bend < 0.0) || a > b || c > b) return x[i];  // NaN neighbours end here too
+  return sign * (b - (c - a) * (c - a) / (8.0 * bend));
+}
+
+}  // namespace
+
+double turn_travel(std::span<const double> displacement, const Piece& piece, const Cycle& turn) {
+  const std::size_t none = displacement.size();
+  std::size_t top = none;
+  std::size_t bottom = none;
+  for (std::size_t i = piece.first + turn.first; i < piece.first + turn.end; ++i) {
+    const double x = displacement[i];
+    if (std::isnan(x)) continue;
+    if (top == none || x > displacement[top]) top = i;
+    if (bottom == none || x < displacement[bottom]) bottom = i;
+  }
+  if (top == none) return std::numeric_limits<double>::quiet_NaN();
+  return vertex_value(displacement, piece.first, piece.end, top, 1.0) -
+         vertex_value(displacement, piece.first, piece.end, bottom, -1.0);
+}
+
+MeasuredTravel measured_travel(std::span<const PieceCycles> pieces, std::span<const double> displacement) {
+  std::vector<double> travels;
+  for (const PieceCycles& pc : pieces) {
+    for (const Cycle& c : pc.cycles) {
+      const double travel = turn_travel(displacement, pc.piece, c);
+      if (!std::isnan(travel)) travels.push_back(travel);
+    }
+  }
+  std::vector<double> scratch;
+  return {known_median(travels, scratch), travels.size()};
+}
+
+}  // namespace rig::import
