@@ -54,6 +54,7 @@ SliderState slider_kinematics(double phase, double r, double r2, double r4, doub
 std::int32_t build_profile_block(array::DoubleArray& sig, array::DoubleArray& rel, std::span<const double> rate,
                                  std::span<const double> setting, std::span<const double> profiled, double med7,
                                  double s, std::span<double, block_size> profile_block,
-                                 MeasuredMedians* measured = nullptr, std::span<const double> measured_displacement = {});
+                                 MeasuredMedians* measured = nullptr,
+                                 std::span<const double> measured_displacement = {});
 
 }  // namespace rig::profiles

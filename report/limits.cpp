@@ -359,7 +359,8 @@ bool reference_limits(const RecordingAnalysis& reference, double tolerance, Limi
       // Its own measured force: what its load cell gave at its peak velocity.
       const double force = shown_value(s.force_at_peak_velocity);
       if (!std::isfinite(force)) {
-        return refuse("the force at peak velocity at setting " + table_number(b.setting) + " (" + half_text(half) + ") is " +
+        return refuse("the force at peak velocity at setting " + table_number(b.setting) + " (" + half_text(half) +
+                      ") is " +
                       table_number(force) + ", so it gives no band there");
       }
       for (const Band& other : limits.bands) {

@@ -93,9 +93,9 @@ std::string render_report(std::span<const RecordingAnalysis> recordings, std::st
          compact_number(100.0 * setting_match_share) + " %. A half passes when the force its band judges" +
          std::string(limits->has_work() ? " (and work, where limited)" : "") +
          " lies in the band: the force at peak velocity, unless the limits choose the curve at the speed; the "
-         "verdict tables name it. It fails with the signed excess over the limit it passes (in % of that limit) or when "
-         "the value is missing, and has no limit when no band matches. A recording passes when no half fails and "
-         "no band is missing. Numbers are compared as shown.</p>\n";
+         "verdict tables name it. It fails with the signed excess over the limit it passes (in % of that limit) or "
+         "when the value is missing, and has no limit when no band matches. A recording passes when no half fails "
+         "and no band is missing. Numbers are compared as the verdict tables show them (four decimals).</p>\n";
   }
   if (recordings.size() > 1) o += recording_index_html(recordings, judging);
   bool any_blocks = false;

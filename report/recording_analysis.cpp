@@ -99,7 +99,7 @@ std::pair<std::int64_t, std::int64_t> block_rows_of(const analysis::BlockQuantit
 // either side (a stencil wide enough that the median's noise hardly moves
 // it, narrow enough that the curvature at a peak costs under 0.1 %), times
 // the per-phase median angular velocity. NaN within two rows of a block's
-// ends and where a value is missing.
+// ends, where a value is missing and where the grid does not advance.
 std::vector<double> measured_velocity(const DoubleArray& h, const analysis::BlockQuantities& q,
                                       const profiles::PhaseMedians& medians) {
   const auto R = static_cast<std::size_t>(h.extent(0));
@@ -112,8 +112,10 @@ std::vector<double> measured_velocity(const DoubleArray& h, const analysis::Bloc
     for (std::int64_t i = first + reach; i + reach < end; ++i) {
       const auto a = static_cast<std::size_t>(i - reach), b = static_cast<std::size_t>(i + reach);
       const double dphase = (phase[b] - phase[a]) * pi / 180.0;
-      v[static_cast<std::size_t>(i)] =
-          (medians.displacement[b] - medians.displacement[a]) / dphase * medians.angular_velocity[static_cast<std::size_t>(i)];
+      // A grid of one phase (no turn to measure over) gives no velocity.
+      if (!(dphase > 0.0)) continue;
+      const double slope = (medians.displacement[b] - medians.displacement[a]) / dphase;
+      v[static_cast<std::size_t>(i)] = slope * medians.angular_velocity[static_cast<std::size_t>(i)];
     }
   }
   return v;

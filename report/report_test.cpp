@@ -115,7 +115,8 @@ TEST(Report, TablesEqualTheProgramsOutput) {
     ASSERT_NE(second, nullptr) << setting;
     // Per half: peak velocity (model, measured), force at peak velocity,
     // curve (col 3), work (col 6), work ratio (col 7), exponent (col 4).
-    for (const auto& [cells, base, line] : {std::tuple{&row, std::size_t{3}, first}, std::tuple{&below, std::size_t{1}, second}}) {
+    for (const auto& [cells, base, line] :
+         {std::tuple{&row, std::size_t{3}, first}, std::tuple{&below, std::size_t{1}, second}}) {
       EXPECT_EQ((*cells)[base + 3], shown((*line)[2], Dimension::force)) << setting << " " << (*cells)[base - 1];
       EXPECT_EQ((*cells)[base + 4], shown((*line)[5], Dimension::work)) << setting << " " << (*cells)[base - 1];
       EXPECT_EQ((*cells)[base + 5], shown((*line)[6], Dimension::none)) << setting << " " << (*cells)[base - 1];
