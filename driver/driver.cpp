@@ -7,6 +7,7 @@
 #include "driver/matrix_reader.h"
 #include "driver/matrix_writer.h"
 #include "driver/runtime.h"
+#include "driver/wait_policy.h"
 
 namespace rig::driver {
 namespace {
@@ -35,6 +36,7 @@ int run(int argc, char** argv, AnalyseFn analyse_matrix) {
   }
   if (parameters > 2) return syntax_error(too_many_parameters_text);
 
+  wait_passively_when_busy(argv);
   runtime::analysis_initialize();
 
   ReadOutcome input = read_input_matrix(argv[1]);

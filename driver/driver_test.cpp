@@ -2,20 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "driver/runtime.h"
+#include "driver/test_child.h"
 #include "driver/test_files.h"
-
-extern char** environ;
 
 namespace rig::driver {
 namespace {
@@ -24,38 +18,13 @@ using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
 
-struct ChildRun {
-  int exit_code = -1;
-  std::string out;  // everything written to standard output
-};
+using testing::ChildRun;
 
-// Runs the driver with a copying analysis as a child process, standard
-// output captured in a file.
+// Runs the driver with a copying analysis as a child process.
 ChildRun run_identity(const std::vector<std::string>& args) {
-  TempDir capture_dir;
-  const std::string capture = capture_dir.file("stdout");
-  std::vector<std::string> argv_storage = {DRIVER_IDENTITY_EXE};
-  argv_storage.insert(argv_storage.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : argv_storage) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, capture.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = 0;
-  ChildRun r;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) {
-    ADD_FAILURE() << "cannot start " << argv[0];
-    return r;
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  r.out = read_file(capture);
-  return r;
+  std::vector<std::string> argv = {DRIVER_IDENTITY_EXE};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return testing::run_child(argv);
 }
 
 const std::string usage = "\nSyntax: analize inputFileName.txt outputFileName.txt\n";

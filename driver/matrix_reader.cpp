@@ -99,33 +99,26 @@ bool read_known_size(int fd, char* out, std::size_t size, bool& complete) {
   return !failed;
 }
 
-// The whole file in bulk storage; false when it cannot be opened or read (a
-// directory opens but fails on the first read). `used` receives the length.
-bool read_whole_file(const std::string& path, array::BulkBuffer& out, std::size_t& used) {
-  const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return false;
-  struct stat st {};
+// The whole content behind `fd` in bulk storage, read from its start;
+// false when a read fails. `size` is the size of a regular file (0 when
+// unknown: a pipe, a device, a file the system reports as empty). `used`
+// receives the length.
+bool read_whole(int fd, std::size_t size, array::BulkBuffer& out, std::size_t& used) {
   // One byte more than the size of a regular file, so that the read after
   // its end sees end of file without growing the buffer.
-  std::size_t capacity = std::size_t{1} << 16;
-  std::size_t known = 0;
-  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
-      static_cast<std::uintmax_t>(st.st_size) < (std::uintmax_t{1} << 40)) {
-    known = static_cast<std::size_t>(st.st_size);
-    capacity = known + 1;
-  }
+  const std::size_t capacity = size > 0 ? size + 1 : std::size_t{1} << 16;
   out = array::BulkBuffer(capacity);
   if (out.size() != capacity) array::allocation_failed(capacity);
   used = 0;
-  if (known > 0) {
+  if (size > 0) {
     bool complete = false;
-    if (!read_known_size(fd.get(), out.data(), known, complete)) return false;
-    if (complete) used = known;
-    // Positioned reads leave the file offset alone.
-    if (::lseek(fd.get(), static_cast<off_t>(used), SEEK_SET) < 0) return false;
+    if (!read_known_size(fd, out.data(), size, complete)) return false;
+    if (complete) used = size;
   }
   // The rest in order (pipes included): a file of unknown size, one that
   // grew, or one that came up short and is read again from its start.
+  // Regular files are read at explicit offsets, so an earlier pass that
+  // moved the file offset does not matter.
   for (;;) {
     if (used == out.size()) {
       array::BulkBuffer bigger(out.size() * 2);
@@ -133,7 +126,8 @@ bool read_whole_file(const std::string& path, array::BulkBuffer& out, std::size_
       std::memcpy(bigger.data(), out.data(), used);
       out = std::move(bigger);
     }
-    const ssize_t got = ::read(fd.get(), out.data() + used, out.size() - used);
+    const ssize_t got = size > 0 ? ::pread(fd, out.data() + used, out.size() - used, static_cast<off_t>(used))
+                                 : ::read(fd, out.data() + used, out.size() - used);
     if (got < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -141,6 +135,12 @@ bool read_whole_file(const std::string& path, array::BulkBuffer& out, std::size_
     if (got == 0) return true;
     used += static_cast<std::size_t>(got);
   }
+}
+
+// The file's size and modification and change times are what they were.
+bool same_version(const struct stat& a, const struct stat& b) noexcept {
+  return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
 ReadOutcome refuse(std::string message) {
@@ -625,22 +625,48 @@ ReadOutcome read_input_matrix(const std::string& path) { return detail::read_inp
 
 namespace detail {
 
-ReadOutcome read_input_matrix(const std::string& path, const PieceReading& how) {
-  {
-    const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return refuse("Error! opening file");
-    struct stat st {};
-    if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) &&
-        static_cast<std::uintmax_t>(st.st_size) >= how.min_file_bytes &&
-        static_cast<std::uintmax_t>(st.st_size) < (std::uintmax_t{1} << 40)) {
-      ReadOutcome out;
-      if (read_in_pieces(fd.get(), static_cast<std::size_t>(st.st_size), how, out) == PieceResult::done) return out;
-    }
+ReadOutcome read_input_matrix(const std::string& path, const PieceReading& how,
+                              const std::function<void(int attempt)>& after_read) {
+  // One descriptor for the checks and every read: what was checked is what
+  // is read, and a pipe's writer is never cut off by a second open.
+  const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return refuse("Error! opening file");
+  struct stat before {};
+  if (::fstat(fd.get(), &before) != 0 || S_ISDIR(before.st_mode)) return refuse("Error! opening file");
+  if (!S_ISREG(before.st_mode) || static_cast<std::uintmax_t>(before.st_size) >= (std::uintmax_t{1} << 40)) {
+    // A pipe or a device: read once, in order, to its end.
+    array::BulkBuffer text;
+    std::size_t used = 0;
+    if (!read_whole(fd.get(), 0, text, used)) return refuse("Error! opening file");
+    return parse_input_matrix(std::string_view(text.data(), used));
   }
-  array::BulkBuffer text;
-  std::size_t used = 0;
-  if (!read_whole_file(path, text, used)) return refuse("Error! opening file");
-  return parse_input_matrix(std::string_view(text.data(), used));
+  // A regular file that is being written (a recorder still appending, a
+  // copy in progress) would give a mix of old and new lines. Its size and
+  // modification and change times are compared before and after each read;
+  // when they moved, the file is read again, and refused when it keeps
+  // moving. (The times advance in the system clock's coarse ticks, so two
+  // same-size rewrites within one tick, a few milliseconds, go unseen.)
+  constexpr int attempts = 3;
+  for (int attempt = 0; attempt < attempts; ++attempt) {
+    const auto size = static_cast<std::size_t>(before.st_size);
+    ReadOutcome out;
+    bool read = false;
+    if (size >= how.min_file_bytes && size > 0) {
+      read = read_in_pieces(fd.get(), size, how, out) == PieceResult::done;
+    }
+    if (!read) {
+      array::BulkBuffer text;
+      std::size_t used = 0;
+      if (!read_whole(fd.get(), size, text, used)) return refuse("Error! opening file");
+      out = parse_input_matrix(std::string_view(text.data(), used));
+    }
+    if (after_read) after_read(attempt);
+    struct stat after {};
+    if (::fstat(fd.get(), &after) != 0) return refuse("Error! opening file");
+    if (same_version(before, after)) return out;
+    before = after;
+  }
+  return refuse("Error! the input file changed while it was read; try again once it is complete\n");
 }
 
 }  // namespace detail

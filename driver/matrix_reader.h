@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -42,7 +43,11 @@ struct ReadOutcome {
   std::string message;
 };
 
-// Reads and converts the file at `path`. Never creates or modifies a file.
+// Reads and converts the file at `path`, opened once: every check and read
+// goes through that one descriptor (a pipe is read in order to its end). A
+// regular file whose size or times change while it is read is read again,
+// and refused when it changes during three reads. Never creates or modifies
+// a file.
 ReadOutcome read_input_matrix(const std::string& path);
 
 namespace detail {
@@ -53,13 +58,17 @@ namespace detail {
 // once to count the lines, once to convert them. Reading the file twice
 // from the page cache costs less than keeping it whole in fresh memory,
 // whose every page the system must clear first. Smaller files, pipes and
-// files that change between the two passes are read whole, in order.
+// files that change between the two passes are read whole.
 struct PieceReading {
   std::size_t min_file_bytes = std::size_t{4} << 20;
   std::size_t window_bytes = std::size_t{1} << 18;
   int pieces = 0;
 };
-ReadOutcome read_input_matrix(const std::string& path, const PieceReading& how);
+// `after_read` is called after each read of a regular file (attempt 0 for
+// the first), before its size and times are compared with those before the
+// read: tests change the file there.
+ReadOutcome read_input_matrix(const std::string& path, const PieceReading& how,
+                              const std::function<void(int attempt)>& after_read = {});
 
 }  // namespace detail
 

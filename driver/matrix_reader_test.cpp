@@ -6,15 +6,21 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <csignal>
 #include <cstring>
+#include <fstream>
+#include <functional>
 #include <optional>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <omp.h>
+#include <pthread.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "driver/test_files.h"
 
@@ -387,12 +393,31 @@ TEST(ReadInputMatrix, FilesAndPipesGiveTheParsedText) {
   testing::write_file(path, text);
   expect_same_matrix(expected, read_input_matrix(path));
 
-  // A pipe has no size to read by pieces: it is read in order to its end.
+  // A pipe has no size to read by pieces: it is read in order to its end,
+  // through the descriptor the reader opened first. (A reader that closed
+  // the pipe and opened it again would cut the writer off; with SIGPIPE
+  // blocked in the writing thread, that shows as a short write here rather
+  // than as the death of the test process.)
   const std::string fifo = dir.file("pipe");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  std::thread writer([&] { testing::write_file(fifo, text); });
+  std::size_t written = 0;
+  std::thread writer([&] {
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    while (written < text.size()) {
+      const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+      if (n <= 0) break;
+      written += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+  });
   const ReadOutcome from_pipe = read_input_matrix(fifo);
   writer.join();
+  EXPECT_EQ(written, text.size());
   expect_same_matrix(expected, from_pipe);
 }
 
@@ -477,6 +502,65 @@ TEST(ReadInputMatrix, TwoPassesInPiecesGiveTheParsedText) {
                         std::to_string(threads) + " threads");
   }
   omp_set_num_threads(saved);
+}
+
+// A regular file that changes while it is read (a recorder still appending,
+// a copy in progress, a rewrite in place) is read again as it is then, or
+// refused when it keeps changing; never a mix of old and new lines. Both
+// ways of reading a regular file: whole, and in pieces in two passes.
+TEST(ReadInputMatrix, FileThatChangesWhileReadIsReadAgainOrRefused) {
+  const std::string text = "1,2,3\n4,5,6\n7,8,9\n1,2,3\n4,5,6\n";
+  const std::string more = "7,8,9\n10,11,12\n";
+  const std::string rewritten = "9,8,7\n6,5,4\n3,2,1\n9,8,7\n6,5,4\n";  // the same size
+  testing::TempDir dir;
+  const std::string path = dir.file("growing.txt");
+  const auto append = [&](const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    out << bytes;
+  };
+  // Rewritten in place, same size; the modification time is set far from
+  // the present, so even a clock tick coarser than the test sees the change.
+  const auto rewrite_in_place = [&] {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, rewritten.data(), rewritten.size(), 0), static_cast<ssize_t>(rewritten.size()));
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
+    ASSERT_EQ(::futimens(fd, times), 0);
+    ::close(fd);
+  };
+  const std::string refusal = "Error! the input file changed while it was read; try again once it is complete\n";
+  struct Case {
+    std::string name;
+    std::function<void(int)> change;  // what happens to the file after each read
+    std::string expected_text;        // the text the outcome must match; empty: refused
+    int reads;
+  };
+  const std::vector<Case> cases = {
+      {"unchanged", [](int) {}, text, 1},
+      {"appended to during the first read", [&](int attempt) { if (attempt == 0) append(more); }, text + more, 2},
+      {"appended to during every read", [&](int) { append(more); }, "", 3},
+      {"rewritten in place during the first read", [&](int attempt) { if (attempt == 0) rewrite_in_place(); },
+       rewritten, 2},
+  };
+  for (const Case& c : cases) {
+    for (const detail::PieceReading how : {detail::PieceReading{}, detail::PieceReading{0, 7, 3}}) {
+      const std::string what = c.name + (how.min_file_bytes == 0 ? ", in pieces" : ", whole");
+      testing::write_file(path, text);
+      int reads = 0;
+      const ReadOutcome got = detail::read_input_matrix(path, how, [&](int attempt) {
+        EXPECT_EQ(attempt, reads) << what;
+        ++reads;
+        c.change(attempt);
+      });
+      EXPECT_EQ(reads, c.reads) << what;
+      if (c.expected_text.empty()) {
+        EXPECT_FALSE(got.ok) << what;
+        EXPECT_EQ(got.message, refusal) << what;
+      } else {
+        expect_same_outcome(parse_input_matrix(c.expected_text), got, what);
+      }
+    }
+  }
 }
 
 TEST(ReadInputMatrix, UnreadablePathsGiveTheOpeningMessage) {

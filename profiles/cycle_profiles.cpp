@@ -314,6 +314,52 @@ std::int32_t build_segment_block(array::DoubleArray& m, const ActiveRange& seg, 
                              rows(m, profiled_col, seg.a0, seg.La), med7, s, profile_block, measured, col5);
 }
 
+// The table of the built blocks `in_table` (in that order), its gaps filled;
+// the fill windows cross block edges, a block with no known value in a
+// column excepted.
+void stack_blocks(const std::vector<std::array<double, block_size>>& built, const std::vector<std::size_t>& in_table,
+                  array::DoubleArray& h) {
+  const auto P = static_cast<std::int64_t>(in_table.size());
+  require_int32_elements(P * block_rows * block_columns);
+  const auto R = static_cast<std::int32_t>(P * block_rows);
+  h.assign({R, block_columns}, 0.0);
+  for (std::int64_t p = 0; p < P; ++p) {
+    const auto& block = built[in_table[static_cast<std::size_t>(p)]];
+    for (std::int32_t c = 0; c < block_columns; ++c) {
+      const std::span<double> dst = h.column(c).subspan(static_cast<std::size_t>(p * block_rows), block_rows);
+      std::copy_n(block.begin() + static_cast<std::ptrdiff_t>(c) * block_rows, block_rows, dst.begin());
+    }
+  }
+  std::vector<std::int64_t> block_starts(static_cast<std::size_t>(P));
+  for (std::int64_t p = 0; p < P; ++p) block_starts[static_cast<std::size_t>(p)] = p * block_rows;
+  for (std::int32_t c = 0; c < block_columns; ++c) fill_gaps(h.column(c), block_starts);
+}
+
+// True when the velocity peak of either half of a block (the first row of
+// the largest magnitude, as the per-half quantities find it) lies on a row
+// whose velocity was unknown before gap filling: no revolution reached that
+// phase (a grid end beyond every revolution's samples, which a coarse
+// sampling leaves far from the dead centres), and the value there came from
+// the neighbouring blocks. `unfilled` and `filled` are the block's velocity
+// before and after filling.
+bool peak_made_up(std::span<const double> unfilled, std::span<const double> filled) {
+  constexpr std::size_t half = block_rows / 2;
+  for (std::size_t start = 0; start < filled.size(); start += half) {
+    std::size_t peak = filled.size();
+    double largest = 0.0;
+    for (std::size_t i = start; i < std::min(start + half, filled.size()); ++i) {
+      const double speed = std::fabs(filled[i]);
+      if (runtime::is_nan(speed)) continue;
+      if (peak == filled.size() || speed > largest) {
+        peak = i;
+        largest = speed;
+      }
+    }
+    if (peak < filled.size() && runtime::is_nan(unfilled[peak])) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void reference_range(const array::DoubleArray& m, double& A, double& s) {
@@ -539,20 +585,33 @@ void compute_trimmed_cycle_profiles(array::DoubleArray& m, array::DoubleArray& h
       fate.outcome = SegmentOutcome::no_revolution;
       continue;
     }
-    fate.block = static_cast<std::int32_t>(in_table.size());
     in_table.push_back(k);
   }
 
-  const auto P = static_cast<std::int64_t>(in_table.size());
-  require_int32_elements(P * block_rows * block_columns);
-  const auto R = static_cast<std::int32_t>(P * block_rows);
-  h.assign({R, block_columns}, 0.0);
-  for (std::int64_t p = 0; p < P; ++p) {
-    const auto& block = built[in_table[static_cast<std::size_t>(p)]];
-    for (std::int32_t c = 0; c < block_columns; ++c) {
-      const std::span<double> dst = h.column(c).subspan(static_cast<std::size_t>(p * block_rows), block_rows);
-      std::copy_n(block.begin() + static_cast<std::ptrdiff_t>(c) * block_rows, block_rows, dst.begin());
+  // A block whose velocity peak would sit on a row that no revolution
+  // measured takes a peak that gap filling made up from its neighbours. Its
+  // segment is skipped; without it the neighbours' rows fill differently, so
+  // the table is made again until every peak it holds was measured.
+  for (;;) {
+    stack_blocks(built, in_table, h);
+    std::vector<std::size_t> measured;
+    for (std::size_t p = 0; p < in_table.size(); ++p) {
+      const auto& block = built[in_table[p]];
+      const std::span<const double> unfilled(block.data() + static_cast<std::size_t>(velocity) * block_rows,
+                                             block_rows);
+      const std::span<const double> filled =
+          h.column(velocity).subspan(p * static_cast<std::size_t>(block_rows), block_rows);
+      SegmentFate& fate = selection.fates[static_cast<std::size_t>(kept[in_table[p]].segment)];
+      if (peak_made_up(unfilled, filled)) {
+        fate.outcome = SegmentOutcome::peak_not_measured;
+        fate.block = -1;
+        continue;
+      }
+      fate.block = static_cast<std::int32_t>(measured.size());
+      measured.push_back(in_table[p]);
     }
+    if (measured.size() == in_table.size()) break;
+    in_table = std::move(measured);
   }
   built.clear();
   if (medians != nullptr) {
@@ -566,10 +625,7 @@ void compute_trimmed_cycle_profiles(array::DoubleArray& m, array::DoubleArray& h
     }
   }
 
-  std::vector<std::int64_t> block_starts(static_cast<std::size_t>(P));
-  for (std::int64_t p = 0; p < P; ++p) block_starts[static_cast<std::size_t>(p)] = p * block_rows;
-  for (std::int32_t c = 0; c < block_columns; ++c) fill_gaps(h.column(c), block_starts);
-
+  const auto P = static_cast<std::int64_t>(in_table.size());
   processed_count = static_cast<double>(P);
   if (fates != nullptr) *fates = std::move(selection.fates);
 }

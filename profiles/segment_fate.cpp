@@ -30,6 +30,7 @@ std::string_view outcome_text(SegmentOutcome outcome) {
     case SegmentOutcome::stroke_missing: return "skipped: stroke missing";
     case SegmentOutcome::stroke_out_of_range: return "skipped: stroke out of range";
     case SegmentOutcome::displacement_missing: return "skipped: displacement missing";
+    case SegmentOutcome::peak_not_measured: return "skipped: velocity peak at an unmeasured phase";
   }
   return "skipped";
 }

@@ -23,6 +23,7 @@ enum class SegmentOutcome : std::uint8_t {
   stroke_missing,        // no known stroke in the recording
   stroke_out_of_range,   // stroke outside 10 .. 110
   displacement_missing,  // no known displacement in the active range
+  peak_not_measured,     // a half's velocity peak falls on a phase no revolution reached
 };
 
 // Input columns, 0-based, as the recording holds them.

@@ -33,6 +33,7 @@
 #include "array/bulk_memory.h"
 #include "driver/matrix_reader.h"
 #include "driver/runtime.h"
+#include "driver/wait_policy.h"
 #include "report/batch.h"
 #include "report/files.h"
 #include "report/limits.h"
@@ -288,6 +289,7 @@ std::string count_of(std::size_t n, std::string_view what) {
 int main(int argc, char** argv) {
   Options options;
   if (const int code = parse(argc, argv, options); code >= 0) return code;
+  rig::driver::wait_passively_when_busy(argv);
 
   // The limits come first: a run whose limits are refused analyses nothing.
   rig::report::Limits production;

@@ -21,6 +21,7 @@
 #include "analysis/profile_analysis.h"
 #include "array/num_array.h"
 #include "blocktable/block_table.h"
+#include "driver/matrix_reader.h"
 #include "profiles/segment_fate.h"
 #include "tools/simulator.h"
 
@@ -319,6 +320,41 @@ TEST(MissingSamples, EncoderReHomes) {
       expect_like_clean(analyse(cols), {}, h.tolerance);
     }
   }
+}
+
+// A speed sampled 7 times a revolution: its phase grid ends where the samples
+// fall, far from the dead centres. With one displacement dropout the phase
+// search places the samples so that the smallest phase belongs to a sample
+// before the first complete revolution; no revolution measures the grid's
+// first row, gap filling brings the neighbouring (faster) speed's velocity
+// there, and that made-up value would become the half's velocity peak (at
+// displacement 0). Such a speed is skipped and says why; the recording
+// without the dropout keeps it with the peak it measured.
+TEST(MissingSamples, CoarseSpeedWhosePeakNoRevolutionMeasuredIsSkipped) {
+  const auto read = [](const char* name) {
+    rig::driver::ReadOutcome in =
+        rig::driver::read_input_matrix(std::string(RIG_SOURCE_DIR) + "/tests/reference/cases/" + name);
+    EXPECT_TRUE(in.ok) << name << ": " << in.message;
+    Columns cols;
+    for (std::size_t c = 0; c < sim::column_count; ++c) {
+      const auto column = in.matrix.column(static_cast<std::int32_t>(c));
+      cols[c].assign(column.begin(), column.end());
+    }
+    return cols;
+  };
+  const Outcome clean = analyse(read("coarse-speed.txt"));
+  const Outcome dropped = analyse(read("coarse-speed-dropout.txt"));
+  // Setting 480 at stroke 75 is the slider speed 75; the faster speed is 278.
+  ASSERT_EQ(clean.rows.count(75.0), 1u);
+  ASSERT_EQ(clean.rows.count(278.0), 1u);
+  EXPECT_EQ(dropped.rows.count(75.0), 0u);
+  EXPECT_EQ(dropped.rows.count(-75.0), 0u);
+  EXPECT_EQ(dropped.rows.count(278.0), 1u);
+  EXPECT_EQ(dropped.profile_rows, 100);
+  const std::string note =
+      "Note: segment 4 (input lines 258-304, setting 480): skipped: velocity peak at an unmeasured phase";
+  EXPECT_NE(std::find(dropped.notes.begin(), dropped.notes.end(), note), dropped.notes.end());
+  EXPECT_EQ(std::find(clean.notes.begin(), clean.notes.end(), note), clean.notes.end());
 }
 
 }  // namespace

@@ -1148,7 +1148,6 @@ def compute_cycle_profiles(rec, traces=None):
             wset[i] = NAN
     blocks = []
     fates = []
-    P = 0.0
     for start, end, glitch in segs:
         fate = new_fate(start, end, known_mean(wset[start:end + 1]), len(glitch))
         fates.append(fate)
@@ -1201,15 +1200,51 @@ def compute_cycle_profiles(rec, traces=None):
         # the time column is not read: a missing time is nothing to note
         fate['missing'] = [0] + [sum(1 for i in active if is_nan(raw[c][i]))
                                  for c in range(1, RECORDING_COLUMNS)]
-        P = P + 1.0
-        blocks.append(B)
+        blocks.append((B, fate))
+    # A block whose velocity peak (of either half) lies on a row that was
+    # missing before gap filling took a peak made up from its neighbours: its
+    # segment is skipped and the table made again without it, until every
+    # peak was measured.
+    while True:
+        h = stack_blocks([B for B, _ in blocks])
+        measured = []
+        for p, (B, fate) in enumerate(blocks):
+            if peak_made_up(B[4], h[4][p * TABLE_BLOCK_ROWS:(p + 1) * TABLE_BLOCK_ROWS]):
+                fate['outcome'] = 'velocity peak at an unmeasured phase'
+            else:
+                measured.append((B, fate))
+        if len(measured) == len(blocks):
+            break
+        blocks = measured
+    P = float(len(blocks))
+    return h, s, P, fates
+
+
+def stack_blocks(blocks):
     h = [[] for _ in range(8)]
     for B in blocks:
         for c in range(8):
             h[c].extend(B[c])
     for c in range(8):
         gap_fill(h[c])
-    return h, s, P, fates
+    return h
+
+
+def peak_made_up(unfilled, filled):
+    """True when the first row of the largest |velocity| of a half (rows
+    0-99, 100-199) was missing before gap filling."""
+    half = TABLE_BLOCK_ROWS // 2
+    for start in range(0, len(filled), half):
+        peak = None
+        for i in range(start, min(start + half, len(filled))):
+            v = abs(filled[i])
+            if is_nan(v):
+                continue
+            if peak is None or v > abs(filled[peak]):
+                peak = i
+        if peak is not None and is_nan(unfilled[peak]):
+            return True
+    return False
 
 
 # ---------------------------------------------------------------------------
