@@ -216,6 +216,8 @@ namespace {
 bool start_profile_table(const DoubleArray& input, CycleProfileTable& out) {
   if (!runtime::runtime_initialized()) runtime::analysis_initialize();
   out.h = DoubleArray(2);
+  out.recording = DoubleArray(2);
+  out.recording.resize({0, 8});
   out.segments.clear();
   out.medians = profiles::PhaseMedians{};
   out.stroke = nan_value;
@@ -231,9 +233,8 @@ bool start_profile_table(const DoubleArray& input, CycleProfileTable& out) {
 
 void compute_profile_table(const DoubleArray& input, CycleProfileTable& out) {
   if (!start_profile_table(input, out)) return;
-  DoubleArray recording(2);
-  copy_trimmed_recording(input, recording);
-  profiles::compute_trimmed_cycle_profiles(recording, out.h, out.stroke, out.processed_count, &out.segments,
+  copy_trimmed_recording(input, out.recording);
+  profiles::compute_trimmed_cycle_profiles(out.recording, out.h, out.stroke, out.processed_count, &out.segments,
                                            out.with_medians ? &out.medians : nullptr);
 }
 
@@ -244,9 +245,9 @@ void compute_profile_table(DoubleArray&& input, CycleProfileTable& out) {
     compute_profile_table(static_cast<const DoubleArray&>(input), out);
     return;
   }
-  DoubleArray recording = std::move(input);
-  profiles::trim_recording(recording);
-  profiles::compute_trimmed_cycle_profiles(recording, out.h, out.stroke, out.processed_count, &out.segments,
+  out.recording = std::move(input);
+  profiles::trim_recording(out.recording);
+  profiles::compute_trimmed_cycle_profiles(out.recording, out.h, out.stroke, out.processed_count, &out.segments,
                                            out.with_medians ? &out.medians : nullptr);
 }
 

@@ -24,6 +24,11 @@ struct CycleProfileTable {
   // table is the same either way).
   bool with_medians = false;
   profiles::PhaseMedians medians;
+  // The working recording as stage A left it: trimmed (N - 2) x 8, column 5
+  // scaled so that its typical range is the stroke, glitch settings missing
+  // (0 x 8 for input too short for stage A). Nothing of the analysis reads
+  // it after stage A: the plausibility checks do; free it when they are done.
+  array::DoubleArray recording{2};
 };
 
 // The working recording of an N x C input (column-major): its first min(C, 8)

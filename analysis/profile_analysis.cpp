@@ -9,6 +9,7 @@
 #include "crank/curve_tools.h"
 #include "driver/runtime.h"
 #include "numeric/reductions.h"
+#include "plausibility/check_recording.h"
 #include "profiles/cycle_profiles.h"
 
 namespace rig::analysis {
@@ -58,11 +59,13 @@ void analyse_profile_table(const DoubleArray& h, double stroke, double processed
   assemble_profile_result(h, curve_value.vec(), q.baseline_slope, q.baseline_offset, result);
 }
 
-void analyse_matrix(DoubleArray&& input, DoubleArray& result, std::vector<std::string>& notes) {
+void analyse_matrix(DoubleArray&& input, const driver::TextTally& text, DoubleArray& result,
+                    std::vector<std::string>& notes) {
   CycleProfileTable table;
   compute_profile_table(std::move(input), table);
+  // The checks read the working recording and free it before the rest runs.
+  notes = plausibility::check_table(table, text);
   analyse_profile_table(table.h, table.stroke, table.processed_count, result);
-  notes = profiles::segment_notes(table.segments);
 }
 
 void analyse_matrix(const DoubleArray& input, DoubleArray& result) {

@@ -9,6 +9,7 @@
 
 #include "analysis/block_quantities.h"
 #include "array/num_array.h"
+#include "driver/matrix_reader.h"
 
 namespace rig::analysis {
 
@@ -42,9 +43,11 @@ void analyse_profile_table(const array::DoubleArray& h, double stroke, double pr
 // Entry of the profile-analyser program.
 void analyse_matrix(const array::DoubleArray& input, array::DoubleArray& result);
 // The same on an input the caller gives up (it becomes the working
-// recording; see analysis::compute_profile_table), with a line for every
-// segment worth a notice (skipped, or kept with missing samples, a glitch or
-// a re-home) in notes: the programs' entry.
-void analyse_matrix(array::DoubleArray&& input, array::DoubleArray& result, std::vector<std::string>& notes);
+// recording; see analysis::compute_profile_table), with what the reader saw
+// in its text: notes receives a line for every segment worth a notice
+// (skipped, or kept with missing samples, a glitch or a re-home), then the
+// plausibility warnings. The programs' entry (driver::AnalyseFn).
+void analyse_matrix(array::DoubleArray&& input, const driver::TextTally& text, array::DoubleArray& result,
+                    std::vector<std::string>& notes);
 
 }  // namespace rig::analysis

@@ -117,6 +117,18 @@ void* bulk_zero_alloc(std::size_t bytes) noexcept {
   return std::calloc(bytes, 1);
 }
 
+void bulk_advise(void* p, std::size_t bytes) noexcept {
+#if RIG_BULK_MAPPING
+  const auto begin = reinterpret_cast<std::uintptr_t>(p);
+  const std::uintptr_t first = (begin + huge_page - 1) / huge_page * huge_page;
+  const std::uintptr_t last = (begin + bytes) / huge_page * huge_page;
+  if (last > first) (void)madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+  (void)p;
+  (void)bytes;
+#endif
+}
+
 void bulk_release_cached() noexcept {
 #if RIG_BULK_MAPPING
   MappingCache& c = mapping_cache();

@@ -31,6 +31,12 @@ inline constexpr std::size_t bulk_threshold = std::size_t{1} << 20;
 void* bulk_zero_alloc(std::size_t bytes) noexcept;
 void bulk_release(void* p, std::size_t bytes) noexcept;
 
+// Asks for huge pages under the whole 2 MiB pages of [p, p + bytes): a large
+// block from the heap (the storage of a big vector) then costs one fault per
+// huge page at its first touch instead of one per 4 KiB. Advice only, for
+// memory not yet written; without huge pages nothing changes.
+void bulk_advise(void* p, std::size_t bytes) noexcept;
+
 // Returns every cached mapping to the system. A program that analyses many
 // recordings one after the other calls it between them: the next recording
 // may need other sizes, and its peak should not carry the last one's cache.

@@ -9,6 +9,7 @@
 #include "crank/curve_tools.h"
 #include "driver/runtime.h"
 #include "numeric/index_tools.h"
+#include "plausibility/check_recording.h"
 #include "numeric/sort.h"
 
 namespace rig::blocktable {
@@ -114,11 +115,13 @@ void analyse_block_table(const DoubleArray& h, double stroke, double processed_c
   block_table_from_quantities(q, result);
 }
 
-void analyse_matrix(DoubleArray&& input, DoubleArray& result, std::vector<std::string>& notes) {
+void analyse_matrix(DoubleArray&& input, const driver::TextTally& text, DoubleArray& result,
+                    std::vector<std::string>& notes) {
   analysis::CycleProfileTable table;
   analysis::compute_profile_table(std::move(input), table);
+  // The checks read the working recording and free it before the rest runs.
+  notes = plausibility::check_table(table, text);
   analyse_block_table(table.h, table.stroke, table.processed_count, result);
-  notes = profiles::segment_notes(table.segments);
 }
 
 void analyse_matrix(const DoubleArray& input, DoubleArray& result) {

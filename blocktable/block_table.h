@@ -9,6 +9,7 @@
 
 #include "analysis/block_quantities.h"
 #include "array/num_array.h"
+#include "driver/matrix_reader.h"
 
 namespace rig::blocktable {
 
@@ -41,9 +42,11 @@ void analyse_block_table(const array::DoubleArray& h, double stroke, double proc
 // Entry of the block-analyser program.
 void analyse_matrix(const array::DoubleArray& input, array::DoubleArray& result);
 // The same on an input the caller gives up (it becomes the working
-// recording; see analysis::compute_profile_table), with a line for every
-// segment worth a notice (skipped, or kept with missing samples, a glitch or
-// a re-home) in notes: the programs' entry.
-void analyse_matrix(array::DoubleArray&& input, array::DoubleArray& result, std::vector<std::string>& notes);
+// recording; see analysis::compute_profile_table), with what the reader saw
+// in its text: notes receives a line for every segment worth a notice
+// (skipped, or kept with missing samples, a glitch or a re-home), then the
+// plausibility warnings. The programs' entry (driver::AnalyseFn).
+void analyse_matrix(array::DoubleArray&& input, const driver::TextTally& text, array::DoubleArray& result,
+                    std::vector<std::string>& notes);
 
 }  // namespace rig::blocktable

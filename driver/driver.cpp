@@ -42,12 +42,17 @@ int run(int argc, char** argv, AnalyseFn analyse_matrix) {
   ReadOutcome input = read_input_matrix(argv[1]);
   if (!input.ok) {
     print(input.message);
+    // Standard output keeps its fixed message; which file and why go to
+    // standard error, where the notes go.
+    if (const std::string why = describe_file_fault(input, {}, argv[1]); !why.empty()) {
+      std::fprintf(stderr, "%s\n", why.c_str());
+    }
     return 1;
   }
 
   array::DoubleArray result(2);
   std::vector<std::string> notes;
-  analyse_matrix(std::move(input.matrix), result, notes);
+  analyse_matrix(std::move(input.matrix), input.text, result, notes);
   for (const std::string& note : notes) std::fprintf(stderr, "%s\n", note.c_str());
   std::fflush(stderr);
 

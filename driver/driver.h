@@ -9,16 +9,19 @@
 #include <vector>
 
 #include "array/num_array.h"
+#include "driver/matrix_reader.h"
 
 namespace rig::driver {
 
-// The analysis of one program: takes `input` (rows x columns), fills the
-// empty two-dimensional `result` and adds one line (without a line end) to
+// The analysis of one program: takes `input` (rows x columns) and what the
+// reader saw in its text besides the numbers, fills the empty
+// two-dimensional `result` and adds one line (without a line end) to
 // `notes` for everything the user should know about the run (segments
-// skipped or kept with missing samples).
+// skipped or kept with missing samples, then the plausibility warnings).
 // The driver gives the input up to the analysis, which may use its storage
 // as working memory.
-using AnalyseFn = void (*)(array::DoubleArray&& input, array::DoubleArray& result, std::vector<std::string>& notes);
+using AnalyseFn = void (*)(array::DoubleArray&& input, const TextTally& text, array::DoubleArray& result,
+                           std::vector<std::string>& notes);
 
 inline constexpr std::string_view usage_text = "\nSyntax: analize inputFileName.txt outputFileName.txt\n";
 inline constexpr std::string_view missing_parameters_text = "\nError in syntax: missing one or more parameters\n";

@@ -109,17 +109,18 @@ TEST(Program, RefusedInputLeavesTheOutputAlone) {
     std::string input;  // written to in.txt unless `path` is set
     std::string path;   // "dir" for the folder itself, "missing" for a missing file
     std::string expected;  // the exact message, or its start when it ends with '*'
+    std::string reason;    // on standard error, after the path: which file and why
   };
   const Case cases[] = {
-      {"missing input", "", "missing", "Error! opening file"},
-      {"folder as input", "", "dir", "Error! opening file"},
-      {"empty file", "", "", "Error! the input holds 0 data lines*"},
-      {"four lines", "1,2\n3,4\n5,6\n7,8\n", "", "Error! the input holds 4 data lines*"},
-      {"short line in the middle", "1,2,3\n4,5,6\n7,8\n1,2,3\n4,5,6\n", "", "Error! line 3 has too few fields*"},
-      {"blank line in the middle", "1,2,3\n4,5,6\n\n7,8,9\n1,2,3\n4,5,6\n", "", "Error! line 3 is blank*"},
-      {"blank first line", "\n" + five, "", "Error! line 1 is blank*"},
-      {"nine columns", "1,2,3,4,5,6,7,8,9\n" + five, "", "Error! line 1 has 9 columns*"},
-      {"spaces only in the first line", "1 2 3\n" + five, "", "Error! line 1 has too few fields: 1 of 2*"},
+      {"missing input", "", "missing", "Error! opening file", "cannot open *: No such file or directory\n"},
+      {"folder as input", "", "dir", "Error! opening file", "cannot read *: Is a directory\n"},
+      {"empty file", "", "", "Error! the input holds 0 data lines*", ""},
+      {"four lines", "1,2\n3,4\n5,6\n7,8\n", "", "Error! the input holds 4 data lines*", ""},
+      {"short line in the middle", "1,2,3\n4,5,6\n7,8\n1,2,3\n4,5,6\n", "", "Error! line 3 has too few fields*", ""},
+      {"blank line in the middle", "1,2,3\n4,5,6\n\n7,8,9\n1,2,3\n4,5,6\n", "", "Error! line 3 is blank*", ""},
+      {"blank first line", "\n" + five, "", "Error! line 1 is blank*", ""},
+      {"nine columns", "1,2,3,4,5,6,7,8,9\n" + five, "", "Error! line 1 has 9 columns*", ""},
+      {"spaces only in the first line", "1 2 3\n" + five, "", "Error! line 1 has too few fields: 1 of 2*", ""},
   };
   for (const Case& c : cases) {
     for (const bool existing_output : {false, true}) {
@@ -143,6 +144,11 @@ TEST(Program, RefusedInputLeavesTheOutputAlone) {
       } else {
         EXPECT_EQ(r.out, c.expected) << c.name;
       }
+      // The notes' stream says which file could not be opened or read, and
+      // why; a refusal of the content needs no more than its message.
+      std::string reason = c.reason;
+      if (const std::size_t at = reason.find('*'); at != std::string::npos) reason.replace(at, 1, in);
+      EXPECT_EQ(r.err, reason) << c.name;
       if (existing_output) {
         EXPECT_EQ(read_file(out), "keep me\n") << c.name;
       } else {
@@ -194,7 +200,7 @@ TEST(Program, LongPathsAndLongLines) {
 // The runtime is started before the analysis runs and shut down after the
 // result is written; the analysis' notes go to standard error only.
 bool started_during_analysis = false;
-void record_runtime_state(array::DoubleArray&& input, array::DoubleArray& result,
+void record_runtime_state(array::DoubleArray&& input, const TextTally& /*text*/, array::DoubleArray& result,
                           std::vector<std::string>& notes) {
   started_during_analysis = runtime::runtime_initialized();
   result.resize({input.extent(0), 1});

@@ -7,8 +7,8 @@
 
 namespace {
 
-void copy_matrix(rig::array::DoubleArray&& input, rig::array::DoubleArray& result,
-                 std::vector<std::string>& /*notes*/) {
+void copy_matrix(rig::array::DoubleArray&& input, const rig::driver::TextTally& /*text*/,
+                 rig::array::DoubleArray& result, std::vector<std::string>& /*notes*/) {
   result.resize({input.extent(0), input.extent(1)});
   const auto from = input.all();
   const auto to = result.all();

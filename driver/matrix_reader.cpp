@@ -150,6 +150,16 @@ ReadOutcome refuse(std::string message) {
   return r;
 }
 
+// The file could not be opened or read: the fixed message, and the step and
+// reason for callers that name them. A read that failed on another thread of
+// the team leaves this thread's errno at 0; EIO is the honest reason then.
+ReadOutcome refuse_file(ReadOutcome::FileFault fault, int error) {
+  ReadOutcome r = refuse("Error! opening file");
+  r.fault = fault;
+  r.error = error != 0 ? error : EIO;
+  return r;
+}
+
 template <typename... Args>
 std::string format_message(const char* fmt, Args... args) {
   std::array<char, 256> buf{};
@@ -232,12 +242,50 @@ std::vector<std::string_view> split_at_lines(std::string_view data) {
   return pieces;
 }
 
+// Counts a field without a number at row i (0-based) of a text of
+// total_rows lines, column j (0-based).
+void tally_no_number(TextTally& tally, std::string_view field, std::size_t i, std::size_t total_rows,
+                     std::int32_t j) {
+  // The longest text a warning quotes of such a field.
+  constexpr std::size_t quoted_chars = 40;
+  std::size_t b = 0;
+  std::size_t e = field.size();
+  while (b < e && is_c_space(field[b])) ++b;
+  while (e > b && is_c_space(field[e - 1])) --e;
+  if (b == e) return;  // a blank field (a trailing comma's) reads as 0 by the format's own rule
+  if (i == 0) {
+    ++tally.no_number_first_line;
+  } else if (i + 1 == total_rows) {
+    ++tally.no_number_last_line;
+  } else {
+    if (tally.no_number_fields++ == 0) {
+      tally.first_line = static_cast<std::int64_t>(i) + 1;
+      tally.first_column = j + 1;
+      tally.first_text = std::string(field.substr(b, std::min(e - b, quoted_chars)));
+    }
+  }
+}
+
+// Adds the tally of a later piece of the text to that of the pieces before.
+void merge_tally(TextTally& into, const TextTally& later) {
+  if (into.no_number_fields == 0 && later.no_number_fields > 0) {
+    into.first_line = later.first_line;
+    into.first_column = later.first_column;
+    into.first_text = later.first_text;
+  }
+  into.no_number_fields += later.no_number_fields;
+  into.no_number_first_line += later.no_number_first_line;
+  into.no_number_last_line += later.no_number_last_line;
+}
+
 // Converts the lines `cursor` gives into rows first_row, first_row + 1, ...
-// of `m` (at most `rows` of them; `converted` counts them). Returns the
-// refusal of the first faulty line, or an empty string.
+// of `m` (at most `rows` of them; `converted` counts them), counting the
+// fields without a number in `tally` (the text has total_rows lines).
+// Returns the refusal of the first faulty line, or an empty string.
 template <class Cursor>
 std::string convert_lines(Cursor& cursor, std::size_t first_row, std::size_t rows, std::int32_t cols,
-                          std::size_t cols_line, array::DoubleArray& m, std::size_t& converted) {
+                          std::size_t cols_line, array::DoubleArray& m, std::size_t& converted,
+                          std::size_t total_rows, TextTally& tally) {
   std::string_view raw;
   converted = 0;
   for (std::size_t i = first_row; converted < rows && cursor.next(raw); ++i, ++converted) {
@@ -257,7 +305,10 @@ std::string convert_lines(Cursor& cursor, std::size_t first_row, std::size_t row
       }
       std::size_t stop = line.find(',', pos);
       if (stop == std::string_view::npos) stop = n;
-      m(static_cast<std::ptrdiff_t>(i), j) = convert_field(line.substr(pos, stop - pos));
+      const std::string_view field = line.substr(pos, stop - pos);
+      bool has_number = true;
+      m(static_cast<std::ptrdiff_t>(i), j) = convert_field(field, has_number);
+      if (!has_number) tally_no_number(tally, field, i, total_rows, j);
       pos = stop < n ? stop + 1 : n;
     }
   }
@@ -283,6 +334,14 @@ std::optional<std::string> shape_matrix(std::size_t rows, Cursor& head, ReadOutc
     cols = count_columns(line);
   }
   if (cols == 0) return std::string("Error! no line of the input holds a field\n");
+  if (cols == 1 && has_other_separator(line)) {
+    // The longest text of the line a warning quotes.
+    constexpr std::size_t quoted_chars = 80;
+    std::string_view text = c_string_part(line);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+    out.text.one_column = true;
+    out.text.first_row_text = std::string(text.substr(0, quoted_chars));
+  }
   if (cols > max_input_columns) {
     return format_message("Error! line %zu has %d columns; at most %d are supported\n", cols_line,
                           static_cast<int>(cols), static_cast<int>(max_input_columns));
@@ -453,6 +512,7 @@ PieceResult read_in_pieces(int fd, std::size_t size, const detail::PieceReading&
   // Second pass: every piece converts its own rows; the refusal is the one
   // of the first faulty line of the whole file.
   std::vector<std::string> faults(piece_count);
+  std::vector<TextTally> tallies(piece_count);
 #pragma omp parallel if (pieces > 1) reduction(|| : changed)
   {
     std::vector<char> mine(window.size());
@@ -462,7 +522,8 @@ PieceResult read_in_pieces(int fd, std::size_t size, const detail::PieceReading&
       FileLines lines(fd, bound[kk], bound[kk + 1], mine);
       std::size_t converted = 0;
       const std::size_t expected = first_line[kk + 1] - first_line[kk];
-      faults[kk] = convert_lines(lines, first_line[kk], expected, cols, cols_line, out.matrix, converted);
+      faults[kk] = convert_lines(lines, first_line[kk], expected, cols, cols_line, out.matrix, converted, rows,
+                                 tallies[kk]);
       if (lines.failed() || (faults[kk].empty() && converted != expected)) changed = true;
     }
   }
@@ -476,6 +537,7 @@ PieceResult read_in_pieces(int fd, std::size_t size, const detail::PieceReading&
       return PieceResult::done;
     }
   }
+  for (const TextTally& t : tallies) merge_tally(out.text, t);
   out.ok = true;
   return PieceResult::done;
 }
@@ -504,10 +566,31 @@ std::int32_t count_columns(std::string_view line) {
 }
 
 double convert_field(std::string_view field) {
+  bool has_number = true;
+  return convert_field(field, has_number);
+}
+
+bool has_other_separator(std::string_view line) {
+  const std::string_view s = c_string_part(line);
+  std::size_t e = s.size();
+  while (e > 0 && is_c_space(s[e - 1])) --e;
+  std::size_t b = 0;
+  while (b < e && is_c_space(s[b])) ++b;
+  for (std::size_t k = b; k < e; ++k) {
+    if (s[k] == ';' || is_c_space(s[k])) return true;
+  }
+  return false;
+}
+
+double convert_field(std::string_view field, bool& has_number) {
+  has_number = true;
   const char* p = field.data();
   const char* const end = p + field.size();
   while (p < end && is_c_space(*p)) ++p;
-  if (p == end) return 0.0;
+  if (p == end) {
+    has_number = false;
+    return 0.0;
+  }
 
   // Fast path for plain decimals: [-]digits[.digits][(e|E)[+-]digits]
   // followed by the end of the field or a character that cannot continue a
@@ -564,13 +647,18 @@ double convert_field(std::string_view field) {
   // (the field itself is a view into a larger buffer).
   const std::size_t len = static_cast<std::size_t>(end - p);
   std::array<char, 128> small{};
+  char* stop = nullptr;
   if (len < small.size()) {
     std::copy(p, end, small.begin());
     small[len] = '\0';
-    return std::strtod(small.data(), nullptr);
+    const double value = std::strtod(small.data(), &stop);
+    has_number = stop != small.data();
+    return value;
   }
   const std::string copy(p, end);
-  return std::strtod(copy.c_str(), nullptr);
+  const double value = std::strtod(copy.c_str(), &stop);
+  has_number = stop != copy.c_str();
+  return value;
 }
 
 ReadOutcome parse_input_matrix(std::string_view text) {
@@ -606,17 +694,19 @@ ReadOutcome parse_input_matrix(std::string_view text) {
   // Every chunk converts its own rows; the refusal is the one of the first
   // faulty line of the whole file, as a line-by-line reader would stop there.
   std::vector<std::string> faults(chunks.size());
+  std::vector<TextTally> tallies(chunks.size());
 #pragma omp parallel for schedule(static) if (chunk_count > 1)
   for (std::ptrdiff_t k = 0; k < chunk_count; ++k) {
     const auto kk = static_cast<std::size_t>(k);
     LineCursor cursor(chunks[kk]);
     std::size_t converted = 0;
     faults[kk] = convert_lines(cursor, first_line[kk], first_line[kk + 1] - first_line[kk], cols, cols_line,
-                               out.matrix, converted);
+                               out.matrix, converted, rows, tallies[kk]);
   }
   for (std::string& fault : faults) {
     if (!fault.empty()) return refuse(std::move(fault));
   }
+  for (const TextTally& t : tallies) merge_tally(out.text, t);
   out.ok = true;
   return out;
 }
@@ -630,14 +720,16 @@ ReadOutcome read_input_matrix(const std::string& path, const PieceReading& how,
   // One descriptor for the checks and every read: what was checked is what
   // is read, and a pipe's writer is never cut off by a second open.
   const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return refuse("Error! opening file");
+  if (fd.get() < 0) return refuse_file(ReadOutcome::FileFault::open, errno);
   struct stat before {};
-  if (::fstat(fd.get(), &before) != 0 || S_ISDIR(before.st_mode)) return refuse("Error! opening file");
+  if (::fstat(fd.get(), &before) != 0) return refuse_file(ReadOutcome::FileFault::read, errno);
+  if (S_ISDIR(before.st_mode)) return refuse_file(ReadOutcome::FileFault::read, EISDIR);
   if (!S_ISREG(before.st_mode) || static_cast<std::uintmax_t>(before.st_size) >= (std::uintmax_t{1} << 40)) {
     // A pipe or a device: read once, in order, to its end.
     array::BulkBuffer text;
     std::size_t used = 0;
-    if (!read_whole(fd.get(), 0, text, used)) return refuse("Error! opening file");
+    errno = 0;
+    if (!read_whole(fd.get(), 0, text, used)) return refuse_file(ReadOutcome::FileFault::read, errno);
     return parse_input_matrix(std::string_view(text.data(), used));
   }
   // A regular file that is being written (a recorder still appending, a
@@ -657,12 +749,13 @@ ReadOutcome read_input_matrix(const std::string& path, const PieceReading& how,
     if (!read) {
       array::BulkBuffer text;
       std::size_t used = 0;
-      if (!read_whole(fd.get(), size, text, used)) return refuse("Error! opening file");
+      errno = 0;
+      if (!read_whole(fd.get(), size, text, used)) return refuse_file(ReadOutcome::FileFault::read, errno);
       out = parse_input_matrix(std::string_view(text.data(), used));
     }
     if (after_read) after_read(attempt);
     struct stat after {};
-    if (::fstat(fd.get(), &after) != 0) return refuse("Error! opening file");
+    if (::fstat(fd.get(), &after) != 0) return refuse_file(ReadOutcome::FileFault::read, errno);
     if (same_version(before, after)) return out;
     before = after;
   }
@@ -670,5 +763,18 @@ ReadOutcome read_input_matrix(const std::string& path, const PieceReading& how,
 }
 
 }  // namespace detail
+
+std::string describe_file_fault(const ReadOutcome& outcome, std::string_view what, std::string_view path) {
+  if (outcome.fault == ReadOutcome::FileFault::none) return {};
+  std::string text = outcome.fault == ReadOutcome::FileFault::open ? "cannot open " : "cannot read ";
+  if (!what.empty()) {
+    text += what;
+    text += ' ';
+  }
+  text += path;
+  text += ": ";
+  text += std::strerror(outcome.error);
+  return text;
+}
 
 }  // namespace rig::driver

@@ -33,15 +33,51 @@ inline constexpr std::int32_t max_input_columns = 8;
 // Segmenting the recording needs at least five samples.
 inline constexpr std::int32_t min_input_rows = 5;
 
+// What the reader saw in the text besides the numbers, for the plausibility
+// checks. Nothing here changes a value that was read.
+struct TextTally {
+  // Fields that hold text but no number (they read as 0, as the format
+  // says; blank fields, such as the one after a trailing comma, are not
+  // counted). Those on the first and on the last line are counted apart:
+  // the analysis drops those two lines.
+  std::int64_t no_number_fields = 0;  // on the lines in between
+  std::int64_t no_number_first_line = 0;
+  std::int64_t no_number_last_line = 0;
+  // The first field counted in no_number_fields: its line (the first data
+  // line is 1), column (from 1) and text (at most 40 characters).
+  std::int64_t first_line = 0;
+  std::int32_t first_column = 0;
+  std::string first_text;
+  // The line the column count came from gave a single column although its
+  // text holds a tab, a semicolon or white space between two fields: the
+  // separator is not a comma. first_row_text holds that line (at most 80
+  // characters, without its line end).
+  bool one_column = false;
+  std::string first_row_text;
+};
+
 struct ReadOutcome {
   bool ok = false;
   // rows x columns, column-major; meaningful only when ok.
   array::DoubleArray matrix{2};
+  // When ok: what the text held besides numbers.
+  TextTally text;
   // When !ok: the exact text to print on standard output. It starts with
   // "Error! "; it is "Error! opening file" (no line end) when the file cannot
   // be opened or read, otherwise one line naming the fault and where it is.
   std::string message;
+  // Which step failed when the file could not be opened or read, and the
+  // system's reason (an errno value): the fixed message above names neither,
+  // so a caller that may say more can tell the user which file and why.
+  enum class FileFault { none, open, read };
+  FileFault fault = FileFault::none;
+  int error = 0;
 };
+
+// "cannot open <what> <path>: <reason>" (or "cannot read ...") for an
+// outcome whose file could not be opened or read; `what` names the file's
+// role ("recording") and may be empty. Empty for any other outcome.
+std::string describe_file_fault(const ReadOutcome& outcome, std::string_view what, std::string_view path);
 
 // Reads and converts the file at `path`, opened once: every check and read
 // goes through that one descriptor (a pipe is read in order to its end). A
@@ -88,5 +124,11 @@ std::int32_t count_columns(std::string_view line);
 // converted; 0.0 when there is no such prefix. Plain decimals take a fast
 // exact path; everything else goes through strtod.
 double convert_field(std::string_view field);
+// The same; has_number is false for a field without a number (it gives 0.0).
+double convert_field(std::string_view field, bool& has_number);
+
+// Whether a line that gives a single column holds another separator: a tab,
+// a semicolon, or white space between two fields.
+bool has_other_separator(std::string_view line);
 
 }  // namespace rig::driver

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -224,6 +225,18 @@ std::string analyse_matrix_findings(std::span<const std::uint8_t> bytes) {
   if (profile.ndims() != 2 || profile.extent(1) != analysis::result_columns) return "profile result is not N x 11";
   // 200 table rows per kept segment, every second one written.
   if (profile.extent(0) < 0 || profile.extent(0) % 100 != 0) return "profile result rows not in blocks of 100";
+
+  // The programs' own entry on a copy of the input: with the plausibility
+  // checks and the notes, the same result, and no crash.
+  if (in.matrix.ndims() == 2) {
+    array::DoubleArray given(2);
+    given.assign({in.matrix.extent(0), in.matrix.extent(1)}, 0.0);
+    std::copy(in.matrix.all().begin(), in.matrix.all().end(), given.all().begin());
+    array::DoubleArray checked(2);
+    std::vector<std::string> lines;
+    analysis::analyse_matrix(std::move(given), driver::TextTally{}, checked, lines);
+    if (!same_result(profile, checked)) return "the programs' entry with the plausibility checks differs";
+  }
 
   array::DoubleArray blocks(2);
   block_run(in.matrix, blocks);

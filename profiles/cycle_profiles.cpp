@@ -294,8 +294,22 @@ bool segment_passes(const array::DoubleArray& m, std::int32_t b0, std::int32_t b
   return true;
 }
 
-// Builds the block of a kept segment; returns its complete revolutions.
-std::int32_t build_segment_block(array::DoubleArray& m, const ActiveRange& seg, double s,
+// What building a kept segment's block gave.
+struct BuiltSegment {
+  std::int32_t revolutions = 0;
+  bool displacement_shifted = false;
+};
+
+// Builds the block of a kept segment. The phase search scores the
+// displacement by its projection on the model curve, which never goes below
+// zero: a sensor that reads below zero throughout (an offset, common with
+// bipolar sensors) scores negative at every trial phase and would lose the
+// speed. Only then is the search repeated on the displacement shifted so
+// that its smallest known value is 0, as the model's is; a segment whose
+// displacement gives any phase is never shifted.
+// With `measured`, the block's measured medians too (a shift moves the
+// displacement, not its slope: they come from the displacement as it is).
+BuiltSegment build_segment_block(array::DoubleArray& m, const ActiveRange& seg, double s,
                                  std::span<double, block_size> profile_block, MeasuredMedians* measured) {
   const std::span<const double> col5 = rows(m, displacement_col, seg.a0, seg.La);
   const std::span<const double> col4 = rows(m, angle_col, seg.a0, seg.La);
@@ -303,15 +317,32 @@ std::int32_t build_segment_block(array::DoubleArray& m, const ActiveRange& seg, 
   const double angle0 = first_known(col4);
   array::DoubleArray sig(1);
   array::DoubleArray rel(1);
-  sig.resize_length(seg.La);
-  rel.resize_length(seg.La);
-  for (std::int32_t i = 0; i < seg.La; ++i) {
-    sig[i] = col5[static_cast<std::size_t>(i)];
-    rel[i] = col4[static_cast<std::size_t>(i)] - angle0;
-  }
+  const auto fill = [&](double shift) {
+    sig.resize_length(seg.La);
+    rel.resize_length(seg.La);
+    for (std::int32_t i = 0; i < seg.La; ++i) {
+      const double x = col5[static_cast<std::size_t>(i)];
+      sig[i] = shift == 0.0 ? x : x - shift;
+      rel[i] = col4[static_cast<std::size_t>(i)] - angle0;
+    }
+  };
   const double med7 = numeric::nan_median(rows(m, summarised_col, seg.a0, seg.La));
-  return build_profile_block(sig, rel, rows(m, rate_col, seg.a0, seg.La), rows(m, setting_col, seg.a0, seg.La),
-                             rows(m, profiled_col, seg.a0, seg.La), med7, s, profile_block, measured, col5);
+  const auto build = [&](bool& phase_found) {
+    return build_profile_block(sig, rel, rows(m, rate_col, seg.a0, seg.La), rows(m, setting_col, seg.a0, seg.La),
+                               rows(m, profiled_col, seg.a0, seg.La), med7, s, profile_block, &phase_found, measured,
+                               col5);
+  };
+  fill(0.0);
+  BuiltSegment built;
+  bool phase_found = true;
+  built.revolutions = build(phase_found);
+  if (phase_found) return built;
+  const double lowest = numeric::nan_min(col5);
+  if (!(lowest < 0.0) || !std::isfinite(lowest)) return built;
+  fill(lowest);
+  built.revolutions = build(phase_found);
+  built.displacement_shifted = phase_found;
+  return built;
 }
 
 // The table of the built blocks `in_table` (in that order), its gaps filled;
@@ -540,6 +571,16 @@ void compute_trimmed_cycle_profiles(array::DoubleArray& m, array::DoubleArray& h
   // after the tests: a setting that changes on almost every row must not
   // reserve a block for each of its one-row segments.
   SegmentSelection selection = select_segments(m, s);
+  // Where the stroke was read, for the notes on a stroke out of range.
+  const std::span<const double> stroke_column = m.column(stroke_col);
+  const auto stroke_row = std::find_if(stroke_column.begin(), stroke_column.end(),
+                                       [](double x) { return !runtime::is_nan(x); });
+  const std::int32_t stroke_line =
+      stroke_row == stroke_column.end() ? 0 : input_line(static_cast<std::int32_t>(stroke_row - stroke_column.begin()));
+  for (SegmentFate& fate : selection.fates) {
+    fate.stroke = s;
+    fate.stroke_line = stroke_line;
+  }
 
   // A glitch's setting is not the segment's: it counts as missing from here on.
   blank_glitches(m.column(setting_col), 0, selection.glitches);
@@ -548,7 +589,7 @@ void compute_trimmed_cycle_profiles(array::DoubleArray& m, array::DoubleArray& h
 
   const std::vector<ActiveRange>& kept = selection.kept;
   std::vector<std::array<double, block_size>> built(kept.size());
-  std::vector<std::int32_t> revolutions(kept.size(), 0);
+  std::vector<BuiltSegment> revolutions(kept.size());
   std::vector<MeasuredMedians> measured(medians != nullptr ? kept.size() : 0);
   const auto measured_of = [&](std::size_t k) { return medians != nullptr ? &measured[k] : nullptr; };
   // Every segment's block depends on its own rows only. With at least half
@@ -580,7 +621,8 @@ void compute_trimmed_cycle_profiles(array::DoubleArray& m, array::DoubleArray& h
   std::vector<std::size_t> in_table;  // the built blocks that go into the table, in order
   for (std::size_t k = 0; k < kept.size(); ++k) {
     SegmentFate& fate = selection.fates[static_cast<std::size_t>(kept[k].segment)];
-    fate.revolutions = revolutions[k];
+    fate.revolutions = revolutions[k].revolutions;
+    fate.displacement_shifted = revolutions[k].displacement_shifted;
     if (fate.revolutions < 1) {
       fate.outcome = SegmentOutcome::no_revolution;
       continue;

@@ -154,13 +154,15 @@ SliderState slider_kinematics(double phase, double r, double r2, double r4, doub
 
 std::int32_t build_profile_block(array::DoubleArray& sig, array::DoubleArray& rel, std::span<const double> rate,
                                  std::span<const double> setting, std::span<const double> profiled, double med7,
-                                 double s, std::span<double, block_size> profile_block,
+                                 double s, std::span<double, block_size> profile_block, bool* phase_found,
                                  MeasuredMedians* measured, std::span<const double> measured_displacement) {
   // Phase of every sample (or one value when the coarse search found no
   // positive score).
   array::DoubleArray ph(1);
+  const std::int32_t samples = sig.length();
   // The best-fitting curve the search can leave in sig is not needed here.
   crank::fit_crank_phase(sig, rel, s, ph, crank::WinningCurve::skip);
+  if (phase_found != nullptr) *phase_found = samples <= 1 || ph.length() == samples;
   const std::span<const double> phv = ph.vec();
 
   // Wrap positions, 1-based: a wrap at k lies between sample k and the next

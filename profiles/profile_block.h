@@ -48,12 +48,13 @@ SliderState slider_kinematics(double phase, double r, double r2, double r4, doub
 //   profiled the profiled quantity
 // med7 is the median of the summarised quantity, s the stroke. Returns the
 // number of complete revolutions (wraps - 1, at least 0); with none the
-// block's profile and kinematics are NaN. With `measured`, also fills it
-// from `measured_displacement`, the samples sig held before the
-// phase search; the block is the same either way.
+// block's profile and kinematics are NaN. phase_found (when given) tells
+// whether the phase search found a phase at all (a positive coarse score).
+// With `measured`, also fills it from `measured_displacement`, the samples
+// sig held before the phase search; the block is the same either way.
 std::int32_t build_profile_block(array::DoubleArray& sig, array::DoubleArray& rel, std::span<const double> rate,
                                  std::span<const double> setting, std::span<const double> profiled, double med7,
-                                 double s, std::span<double, block_size> profile_block,
+                                 double s, std::span<double, block_size> profile_block, bool* phase_found = nullptr,
                                  MeasuredMedians* measured = nullptr,
                                  std::span<const double> measured_displacement = {});
 

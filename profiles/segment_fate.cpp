@@ -41,9 +41,17 @@ std::string_view column_name(int column) {
   return column >= 0 && column < recording_columns ? names[static_cast<std::size_t>(column)] : "column";
 }
 
+std::string fate_text(const SegmentFate& fate) {
+  std::string text(outcome_text(fate.outcome));
+  if (fate.outcome == SegmentOutcome::stroke_out_of_range) {
+    text += " (stroke " + setting_text(fate.stroke) + " on input line " + std::to_string(fate.stroke_line) + ")";
+  }
+  return text;
+}
+
 bool worth_a_notice(const SegmentFate& fate) {
   if (fate.outcome != SegmentOutcome::kept) return true;
-  if (fate.glitch_rows > 0 || fate.rehomed) return true;
+  if (fate.glitch_rows > 0 || fate.rehomed || fate.displacement_shifted) return true;
   // The time column is not read by the analysis: its gaps are no news.
   for (int c = 1; c < recording_columns; ++c) {
     if (fate.missing[static_cast<std::size_t>(c)] > 0) return true;
@@ -51,11 +59,18 @@ bool worth_a_notice(const SegmentFate& fate) {
   return false;
 }
 
-std::string describe_segment(std::int32_t number, const SegmentFate& fate) {
-  std::string line = "Note: segment " + std::to_string(number) + " (input lines " + std::to_string(fate.first_line) +
-                     "-" + std::to_string(fate.last_line) + ", setting " + setting_text(fate.setting) + "): ";
-  line += outcome_text(fate.outcome);
-  if (fate.outcome != SegmentOutcome::kept) return line;
+std::string segment_label(std::int32_t number, std::int32_t first_line, std::int32_t last_line, double setting) {
+  return "segment " + std::to_string(number) + " (input lines " + std::to_string(first_line) + "-" +
+         std::to_string(last_line) + ", setting " + setting_text(setting) + ")";
+}
+
+std::string describe_segment(std::int32_t number, const SegmentFate& fate, std::string_view see) {
+  std::string line = "Note: " + segment_label(number, fate.first_line, fate.last_line, fate.setting) + ": ";
+  line += fate_text(fate);
+  if (fate.outcome != SegmentOutcome::kept) {
+    if (!see.empty()) line += " (see " + std::string(see) + ")";
+    return line;
+  }
 
   const std::int32_t active = fate.active_last_line - fate.active_first_line + 1;
   std::string missing;
@@ -74,6 +89,9 @@ std::string describe_segment(std::int32_t number, const SegmentFate& fate) {
   if (fate.rehomed) {
     line += "; cut at an angle jump, lines " + std::to_string(fate.active_first_line) + "-" +
             std::to_string(fate.active_last_line) + " used";
+  }
+  if (fate.displacement_shifted) {
+    line += "; no phase on the displacement as read (below zero): phase found with it shifted to start at 0";
   }
   return line;
 }

@@ -49,6 +49,13 @@ struct SegmentFate {
   std::int32_t revolutions = 0;
   // 0-based block of the cycle-profile table for a kept segment, else -1.
   std::int32_t block = -1;
+  // The stroke the segment was tested with and the input line it was read
+  // from (0 when no stroke is known); a stroke out of range names both.
+  double stroke = 0.0;
+  std::int32_t stroke_line = 0;
+  // The phase search found no phase on the displacement as read (it is
+  // below zero throughout) and found one on it shifted to start at 0.
+  bool displacement_shifted = false;
 };
 
 // "kept", or "skipped: " and the reason ("skipped: setting 0", ...).
@@ -58,15 +65,24 @@ std::string_view outcome_text(SegmentOutcome outcome);
 // "displacement", "force", "temperature", "stroke".
 std::string_view column_name(int column);
 
+// outcome_text, and for a stroke out of range the stroke and where it was
+// read: "skipped: stroke out of range (stroke 150 on input line 2)".
+std::string fate_text(const SegmentFate& fate);
+
 // True for a skipped segment and for a kept one with missing samples (the
-// time column aside: the analysis does not read it), a glitch or a re-home
-// in it.
+// time column aside: the analysis does not read it), a glitch, a re-home or
+// a shifted displacement in it.
 bool worth_a_notice(const SegmentFate& fate);
+
+// "segment 4 (input lines 1203-2456, setting 750)": how notes and warnings
+// name a segment (`number` is 1-based).
+std::string segment_label(std::int32_t number, std::int32_t first_line, std::int32_t last_line, double setting);
 
 // One line (without a line end) that says what happened to segment `number`
 // (1-based), e.g. "Note: segment 4 (input lines 1203-2456, setting 750):
-// skipped: no complete revolution".
-std::string describe_segment(std::int32_t number, const SegmentFate& fate);
+// skipped: no complete revolution". A skipped segment's reason is followed
+// by " (see NAME)" when `see` names a check that explains the skip.
+std::string describe_segment(std::int32_t number, const SegmentFate& fate, std::string_view see = {});
 
 // describe_segment of every segment worth a notice, in segment order.
 std::vector<std::string> segment_notes(const std::vector<SegmentFate>& fates);

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/test_files.h"
 #include "tools/simulator.h"
 
 namespace {
@@ -36,19 +37,7 @@ void write_file(const fs::path& path, const std::string& text) {
 }
 
 // Values of a result file; "-nan(ind)" and "inf" read back as NaN and inf.
-Matrix parse(const std::string& text) {
-  Matrix m;
-  std::istringstream lines(text);
-  std::string line;
-  while (std::getline(lines, line)) {
-    std::vector<double> row;
-    std::istringstream fields(line);
-    std::string field;
-    while (std::getline(fields, field, ',')) row.push_back(std::strtod(field.c_str(), nullptr));
-    m.push_back(row);
-  }
-  return m;
-}
+Matrix parse(const std::string& text) { return rig::driver::testing::parse_number_rows(text); }
 
 class Programs : public ::testing::Test {
  protected:

@@ -1,6 +1,7 @@
 #include "report/files.h"
 
 #include <fcntl.h>
+#include <fnmatch.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,7 +28,13 @@ bool hidden(const fs::path& p) {
 bool excluded(const fs::path& p, std::span<const std::string> exclude) {
   std::error_code ec;
   return std::any_of(exclude.begin(), exclude.end(),
-                     [&](const std::string& e) { return fs::equivalent(p, e, ec) && !ec; });
+                     [&](const std::string& e) { return !e.empty() && fs::equivalent(p, e, ec) && !ec; });
+}
+
+bool matches(const fs::path& p, std::span<const std::string> patterns) {
+  const std::string name = p.filename().string();
+  return std::any_of(patterns.begin(), patterns.end(),
+                     [&](const std::string& glob) { return ::fnmatch(glob.c_str(), name.c_str(), 0) == 0; });
 }
 
 std::uint64_t file_bytes(const fs::path& p) {
@@ -41,16 +48,17 @@ std::string folder_refusal(const std::error_code& ec) {
 }
 
 // The recordings of one folder, or the folder with a refusal when it cannot
-// be listed.
-void expand_folder(const std::string& folder, bool recursive, std::span<const std::string> exclude,
-                   std::vector<InputFile>& out) {
+// be listed; the files that match no pattern go to `left_out`.
+void expand_folder(const std::string& folder, const FolderSelection& how, ExpandedInputs& out) {
   std::vector<fs::path> files;
+  std::vector<fs::path> others;
   std::error_code ec;
   const auto take = [&](const fs::directory_entry& e) {
     std::error_code type_ec;
-    if (!hidden(e.path()) && e.is_regular_file(type_ec) && !excluded(e.path(), exclude)) files.push_back(e.path());
+    if (hidden(e.path()) || !e.is_regular_file(type_ec) || excluded(e.path(), how.exclude)) return;
+    (matches(e.path(), how.patterns) ? files : others).push_back(e.path());
   };
-  if (recursive) {
+  if (how.recursive) {
     fs::recursive_directory_iterator it(folder, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
       if (hidden(it->path())) {
@@ -64,43 +72,57 @@ void expand_folder(const std::string& folder, bool recursive, std::span<const st
     for (; !ec && it != end; it.increment(ec)) take(*it);
   }
   if (ec) {
-    out.push_back(InputFile{folder, 0, folder_refusal(ec)});
+    out.files.push_back(InputFile{folder, 0, folder_refusal(ec)});
     return;
   }
   // Path order compares component by component, so a folder's files come
   // together and in name order at every level.
   std::sort(files.begin(), files.end());
-  for (const fs::path& p : files) out.push_back(InputFile{p.string(), file_bytes(p), {}});
+  for (const fs::path& p : files) out.files.push_back(InputFile{p.string(), file_bytes(p), {}});
+  if (others.empty()) return;
+  std::sort(others.begin(), others.end());
+  LeftOut& left = out.left_out.emplace_back();
+  left.folder = folder;
+  for (const fs::path& p : others) left.names.push_back(p.lexically_relative(folder).string());
 }
 
 }  // namespace
 
-std::vector<InputFile> expand_inputs(std::span<const std::string> arguments, bool recursive,
-                                     std::span<const std::string> exclude) {
-  std::vector<InputFile> out;
+ExpandedInputs expand_inputs(std::span<const std::string> arguments, const FolderSelection& how) {
+  ExpandedInputs out;
   for (const std::string& a : arguments) {
     std::error_code ec;
     if (fs::is_directory(a, ec)) {
-      expand_folder(a, recursive, exclude, out);
+      expand_folder(a, how, out);
     } else {
-      out.push_back(InputFile{a, file_bytes(a), {}});
+      out.files.push_back(InputFile{a, file_bytes(a), {}});
     }
   }
   return out;
 }
 
-namespace {
-
-std::string write_failed(int error) {
-  std::string m = "Error! writing the output file failed";
-  if (error != 0) {
-    m += ": ";
-    m += std::strerror(error);
-  }
-  return m + "\n";
+std::string left_out_note(const LeftOut& left, std::span<const std::string> patterns) {
+  // A few names show what kind of files they are; the count says the rest.
+  constexpr std::size_t shown = 3;
+  const std::size_t n = left.names.size();
+  std::string note = "Note: left out " + std::to_string(n) + (n == 1 ? " file" : " files") + " of " + left.folder +
+                     " that match" + (n == 1 ? "es" : "") + " no --pattern (";
+  for (std::size_t k = 0; k < patterns.size(); ++k) note += (k > 0 ? " " : "") + patterns[k];
+  note += "): ";
+  for (std::size_t k = 0; k < std::min(n, shown); ++k) note += (k > 0 ? ", " : "") + left.names[k];
+  if (n > shown) note += " and " + std::to_string(n - shown) + " more";
+  return note;
 }
 
-constexpr std::string_view open_failed = "Error! Opening file out file";
+namespace {
+
+std::string cannot_write(const OutputFile& f, std::string_view reason) {
+  return "Error! cannot write " + f.role + " " + f.path + ": " + std::string(reason) + "\n";
+}
+
+std::string cannot_write(const OutputFile& f, int error) {
+  return cannot_write(f, std::strerror(error != 0 ? error : EIO));
+}
 
 class Descriptor {
  public:
@@ -134,6 +156,44 @@ bool write_all(int fd, std::string_view text) {
   return true;
 }
 
+// The file an output goes to: a link is followed, so the file it names is
+// replaced and the link stays.
+fs::path resolved_target(const std::string& path) {
+  fs::path target = path;
+  std::error_code ec;
+  if (fs::is_symlink(target, ec)) {
+    const fs::path resolved = fs::canonical(target, ec);
+    if (!ec) target = resolved;
+  }
+  return target;
+}
+
+// A new, empty hidden file beside `target` (mode 0600), named in `name`:
+// where an output is staged, or the proof that one can be. -1 with errno set
+// when the folder does not take it.
+int create_beside(const fs::path& target, std::string& name) {
+  const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  name = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+  return ::mkstemp(name.data());
+}
+
+// Why nothing could be written to `target`: an errno value, 0 when it can be.
+int output_fault(const fs::path& target) {
+  struct stat st {};
+  if (::stat(target.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return EISDIR;
+    // A device or a pipe is written in place: opening it here could block
+    // (a pipe without a reader) or have effects of its own.
+    if (!S_ISREG(st.st_mode)) return ::access(target.c_str(), W_OK) == 0 ? 0 : errno;
+  }
+  std::string probe;
+  const int fd = create_beside(target, probe);
+  if (fd < 0) return errno != 0 ? errno : EIO;
+  ::close(fd);
+  ::unlink(probe.c_str());
+  return 0;
+}
+
 // A hidden file beside the target that takes the text; removed again unless
 // it has been renamed over the target.
 class StagedFile {
@@ -147,18 +207,12 @@ class StagedFile {
     if (staged_) ::unlink(temp_.c_str());
   }
 
-  // Writes `text` beside `target`; false with `message` set on failure.
-  bool stage(const fs::path& target, std::string_view text, std::string& message) {
+  // Writes `text` beside `target`; false with errno set on failure.
+  bool stage(const fs::path& target, std::string_view text) {
     target_ = target;
-    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    std::string pattern = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
-    const int fd = ::mkstemp(pattern.data());
-    if (fd < 0) {
-      message = open_failed;
-      return false;
-    }
-    Descriptor file(fd);
-    temp_ = pattern;
+    errno = 0;
+    Descriptor file(create_beside(target, temp_));
+    if (file.get() < 0) return false;
     staged_ = true;
     // The mode fopen would give: the existing file's, else 0666 less the
     // umask (mkstemp makes 0600).
@@ -172,18 +226,12 @@ class StagedFile {
       mode = 0666 & ~mask;
     }
     errno = 0;
-    if (::fchmod(file.get(), mode) != 0 || !write_all(file.get(), text) || ::fsync(file.get()) != 0 || !file.close()) {
-      message = write_failed(errno);
-      return false;
-    }
-    return true;
+    return ::fchmod(file.get(), mode) == 0 && write_all(file.get(), text) && ::fsync(file.get()) == 0 && file.close();
   }
 
-  bool commit(std::string& message) {
-    if (::rename(temp_.c_str(), target_.c_str()) != 0) {
-      message = write_failed(errno);
-      return false;
-    }
+  // Renames the staged file over the target; false with errno set.
+  bool commit() {
+    if (::rename(temp_.c_str(), target_.c_str()) != 0) return false;
     staged_ = false;
     return true;
   }
@@ -194,44 +242,74 @@ class StagedFile {
   bool staged_ = false;
 };
 
-// Writes straight into a target that is not a regular file.
-bool write_in_place(const fs::path& target, std::string_view text, std::string& message) {
-  const int fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-  if (fd < 0) {
-    message = open_failed;
-    return false;
-  }
-  Descriptor file(fd);
+// Writes straight into a target that is not a regular file; false with
+// errno set.
+bool write_in_place(const fs::path& target, std::string_view text) {
   errno = 0;
-  if (!write_all(file.get(), text) || !file.close()) {
-    message = write_failed(errno);
-    return false;
-  }
-  return true;
+  Descriptor file(::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+  return file.get() >= 0 && write_all(file.get(), text) && file.close();
 }
 
 }  // namespace
 
+bool same_file(const std::string& a, const std::string& b) {
+  std::error_code ec;
+  if (fs::equivalent(a, b, ec) && !ec) return true;
+  // Files still to be made: the same place once links and dots are resolved.
+  std::error_code ec_a;
+  std::error_code ec_b;
+  if (a.empty() || b.empty()) return false;
+  const fs::path place_a = fs::weakly_canonical(fs::absolute(a, ec_a), ec_a);
+  const fs::path place_b = fs::weakly_canonical(fs::absolute(b, ec_b), ec_b);
+  return !ec_a && !ec_b && place_a == place_b;
+}
+
+bool check_outputs(std::span<const OutputFile> files, std::span<const InputFile> inputs, std::string& message) {
+  for (const OutputFile& f : files) {
+    // Writing over a recording would destroy what the run is about. Only an
+    // existing output can be one; comparing the files themselves (device
+    // and inode) costs two status calls a recording.
+    std::error_code ec;
+    const bool exists = fs::exists(f.path, ec);
+    for (std::size_t k = 0; exists && k < inputs.size(); ++k) {
+      if (inputs[k].refusal.empty() && fs::equivalent(f.path, inputs[k].path, ec) && !ec) {
+        message = cannot_write(f, "it is one of the recordings");
+        return false;
+      }
+    }
+    if (const int error = output_fault(resolved_target(f.path)); error != 0) {
+      message = cannot_write(f, error);
+      return false;
+    }
+  }
+  return true;
+}
+
 bool write_outputs(std::span<const OutputFile> files, std::string& message) {
-  std::vector<StagedFile> staged;
+  std::vector<std::pair<StagedFile, const OutputFile*>> staged;
   staged.reserve(files.size());
   for (const OutputFile& f : files) {
-    fs::path target = f.path;
+    const fs::path target = resolved_target(f.path);
     std::error_code ec;
-    // A link is followed: the file it names is replaced, the link stays.
-    if (fs::is_symlink(target, ec)) {
-      const fs::path resolved = fs::canonical(target, ec);
-      if (!ec) target = resolved;
-    }
     const fs::file_status status = fs::status(target, ec);
     if (!ec && fs::exists(status) && !fs::is_regular_file(status)) {
-      if (!write_in_place(target, f.text, message)) return false;
+      if (!write_in_place(target, f.text)) {
+        message = cannot_write(f, errno);
+        return false;
+      }
       continue;
     }
-    if (!staged.emplace_back().stage(target, f.text, message)) return false;
+    auto& [file, output] = staged.emplace_back(StagedFile{}, &f);
+    if (!file.stage(target, f.text)) {
+      message = cannot_write(*output, errno);
+      return false;
+    }
   }
-  for (StagedFile& s : staged) {
-    if (!s.commit(message)) return false;
+  for (auto& [file, output] : staged) {
+    if (!file.commit()) {
+      message = cannot_write(*output, errno);
+      return false;
+    }
   }
   return true;
 }

@@ -12,6 +12,8 @@
 #include <system_error>
 #include <vector>
 
+#include "profiles/segment_fate.h"
+#include "report/findings.h"
 #include "report/text_format.h"
 
 namespace rig::report {
@@ -318,17 +320,18 @@ bool parse_limits(std::string_view text, const std::string& name, Limits& limits
 }
 
 bool read_limits(const std::string& path, Limits& limits, std::string& message) {
-  const auto cannot = [&](int error) {
-    message = "Error! limits file " + path + ": cannot be read: " + std::strerror(error);
+  const auto cannot = [&](std::string_view step, int error) {
+    message = "Error! cannot " + std::string(step) + " limits file " + path + ": " + std::strerror(error);
     return false;
   };
   const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-  if (!file) return cannot(errno);
+  if (!file) return cannot("open", errno);
   std::string text;
   std::array<char, 65536> buf{};
   std::size_t n = 0;
+  errno = 0;
   while ((n = std::fread(buf.data(), 1, buf.size(), file.get())) > 0) text.append(buf.data(), n);
-  if (std::ferror(file.get()) != 0) return cannot(errno != 0 ? errno : EIO);
+  if (std::ferror(file.get()) != 0) return cannot("read", errno != 0 ? errno : EIO);
   return parse_limits(text, path, limits, message);
 }
 
@@ -347,6 +350,17 @@ bool reference_limits(const RecordingAnalysis& reference, double tolerance, Limi
     return refuse(std::string(why));
   }
   if (reference.blocks.m <= 0) return refuse("no speed of it was kept, so it gives no band");
+  // A band around a force that a warning calls untrustworthy (a clipping
+  // load cell, a reversed loop) would judge every unit by a wrong number.
+  for (std::size_t block = 0; block < static_cast<std::size_t>(reference.blocks.m); ++block) {
+    const FindingList doubts = untrustworthy_force(reference, block);
+    if (doubts.empty()) continue;
+    const plausibility::Finding& f = *doubts.front();
+    return refuse(f.name + ": the force of " +
+                  (f.segment == 0 ? std::string("the recording")
+                                  : profiles::segment_label(f.segment, f.first_line, f.last_line, f.setting)) +
+                  " cannot be trusted, so it gives no band");
+  }
   for (std::size_t block = 0; block < static_cast<std::size_t>(reference.blocks.m); ++block) {
     for (int half : {1, 2}) {
       const SpeedHalf s = speed_half(reference, block, half);

@@ -77,7 +77,8 @@ bool read_limits(const std::string& path, Limits& limits, std::string& message);
 // The bands of a reference recording: its own force at peak velocity at every
 // kept speed and half, +/- `tolerance` percent of its magnitude. A reference
 // that cannot make a band at each of its speeds (none kept, a speed twice, a
-// missing setting or force) is refused with one "Error! reference NAME: ..."
+// missing setting or force, a plausibility warning that makes a kept speed's
+// force untrustworthy) is refused with one "Error! reference NAME: ..."
 // line in `message`.
 bool reference_limits(const RecordingAnalysis& reference, double tolerance, Limits& limits, std::string& message);
 

@@ -52,6 +52,19 @@ RecordingAnalysis analysed(const std::vector<HalfNumbers>& first, const std::vec
   return r;
 }
 
+// Gives every block of `r` a kept segment of its own (block j is segment
+// j + 1) and adds a finding about `segment` (0: the whole recording).
+void add_finding(RecordingAnalysis& r, std::int32_t segment, const std::string& name, bool untrustworthy) {
+  r.fates.resize(static_cast<std::size_t>(r.blocks.m));
+  for (std::size_t j = 0; j < r.fates.size(); ++j) r.fates[j].block = static_cast<std::int32_t>(j);
+  plausibility::Finding f;
+  f.segment = segment;
+  f.name = name;
+  f.text = "what was found";
+  f.force_untrustworthy = untrustworthy;
+  r.findings.push_back(f);
+}
+
 Limits limits_of(const std::string& text) {
   Limits limits;
   std::string message;
@@ -159,7 +172,9 @@ TEST(LimitsFile, ReadsWhatSpreadsheetsWrite) {
   Limits none;
   std::string message;
   EXPECT_FALSE(read_limits("/no/such/limits.csv", none, message));
-  EXPECT_EQ(message, "Error! limits file /no/such/limits.csv: cannot be read: No such file or directory");
+  EXPECT_EQ(message, "Error! cannot open limits file /no/such/limits.csv: No such file or directory");
+  EXPECT_FALSE(read_limits("/", none, message));
+  EXPECT_EQ(message, "Error! cannot read limits file /: Is a directory");
 }
 
 TEST(LimitsFile, Tolerance) {
@@ -320,8 +335,72 @@ TEST(Judge, TheQuantityTheLimitsChoose) {
   }
 }
 
+// A half whose force a warning calls untrustworthy is invalid whatever its
+// numbers say, and counts as a fail; other warnings leave the verdict alone.
+TEST(Judge, UntrustworthyForceIsInvalidNeverPass) {
+  const Limits limits = limits_of(
+      "setting,half,lower,upper\n"
+      "100,1,10,20\n100,2,-20,-10\n"
+      "200,1,30,40\n200,2,-40,-30\n"
+      "300,1,50,60\n300,2,-60,-50\n");
+  // Speed 1 passes, speed 2 fails its rebound, speed 3 has no limit.
+  const auto clean = [] { return analysed({{100, 15}, {200, 45}, {400, 1}}, {{100, -15}, {200, -35}, {400, -1}}); };
+  ASSERT_EQ(judge(clean(), limits).account(), "1 half fails, 2 missing");
+
+  struct Case {
+    std::int32_t segment;  // the finding's; 0: the whole recording
+    std::string name;
+    bool untrustworthy;
+    std::vector<Verdict> verdicts;  // first and second half of speeds 1 to 3
+    std::string account;
+  };
+  const Verdict pass = Verdict::pass, fail = Verdict::fail, invalid = Verdict::invalid, none = Verdict::no_limit;
+  const std::vector<Case> cases = {
+      {1, "force-saturated", true, {invalid, invalid, fail, pass, none, none},
+       "1 half fails, 2 halves invalid, 2 missing"},
+      {2, "loop-reversed", true, {pass, pass, invalid, invalid, none, none}, "2 halves invalid, 2 missing"},
+      {3, "force-saturated", true, {pass, pass, fail, pass, none, none}, "1 half fails, 2 missing"},
+      {1, "rate-scatter", false, {pass, pass, fail, pass, none, none}, "1 half fails, 2 missing"},
+      {0, "not-numbers", true, {invalid, invalid, invalid, invalid, none, none}, "4 halves invalid, 2 missing"},
+      {0, "one-column", false, {pass, pass, fail, pass, none, none}, "1 half fails, 2 missing"},
+  };
+  for (const Case& c : cases) {
+    RecordingAnalysis r = clean();
+    add_finding(r, c.segment, c.name, c.untrustworthy);
+    const RecordingJudgement j = judge(r, limits);
+    const std::string what = c.name + " in segment " + std::to_string(c.segment);
+    for (std::size_t k = 0; k < c.verdicts.size(); ++k) {
+      const HalfJudgement& h = j.half(k / 2, static_cast<int>(k % 2) + 1);
+      EXPECT_EQ(h.verdict, c.verdicts[k]) << what << ", half " << k;
+      if (h.verdict == invalid) {
+        EXPECT_TRUE(h.note.starts_with(c.name + ": ")) << h.note;
+      }
+    }
+    EXPECT_EQ(j.account(), c.account) << what;
+    EXPECT_FALSE(j.pass()) << what;
+    EXPECT_EQ(j.passed + j.failed + j.unlimited, 6) << what;
+  }
+
+  // An invalid half's note names every doubt first, then what its numbers
+  // would have said.
+  RecordingAnalysis both = clean();
+  add_finding(both, 0, "not-numbers", true);
+  add_finding(both, 2, "force-saturated", true);
+  const RecordingJudgement j = judge(both, limits);
+  EXPECT_EQ(j.first[1].note,
+            "not-numbers, force-saturated: the force of this speed cannot be trusted; force at peak velocity 45.0000 is "
+            "above the upper limit 40.0000 by 5.0000 (12.5000 %)");
+  EXPECT_EQ(j.second[1].note, "not-numbers, force-saturated: the force of this speed cannot be trusted");
+
+  // Without a doubt on any judged speed, a recording can still pass.
+  RecordingAnalysis fine = analysed({{100, 15}}, {{100, -15}});
+  add_finding(fine, 1, "rate-scatter", false);
+  EXPECT_TRUE(judge(fine, limits_of("setting,half,lower,upper\n100,1,10,20\n100,2,-20,-10\n")).pass());
+}
+
 TEST(Reference, BandsAreItsPeakForcePlusMinusTheTolerance) {
-  const RecordingAnalysis golden = analysed({{157, 314.2083}, {79, 157.1}}, {{157, -313.684}, {79, -157.0}});
+  const auto golden_of = [] { return analysed({{157, 314.2083}, {79, 157.1}}, {{157, -313.684}, {79, -157.0}}); };
+  const RecordingAnalysis golden = golden_of();
   Limits limits;
   std::string message;
   ASSERT_TRUE(reference_limits(golden, 10.0, limits, message)) << message;
@@ -371,6 +450,26 @@ TEST(Reference, BandsAreItsPeakForcePlusMinusTheTolerance) {
   cases.push_back({analysed({{runtime::nan_value, 1}}, {{157, -1}}),
                    "the setting of speed 1 is missing, so it gives no band"});
   cases.push_back({refused_recording("unit.txt", "Error! opening file"), "opening file"});
+  // A band around a force that a warning doubts would judge every unit by a
+  // wrong number; a warning that leaves the force alone gives its bands.
+  RecordingAnalysis clipped = golden_of();
+  add_finding(clipped, 2, "force-saturated", true);
+  clipped.fates[1].first_line = 300;
+  clipped.fates[1].last_line = 600;
+  clipped.fates[1].setting = 1500;
+  clipped.findings.back().first_line = 300;
+  clipped.findings.back().last_line = 600;
+  clipped.findings.back().setting = 1500;
+  cases.push_back({std::move(clipped),
+                   "force-saturated: the force of segment 2 (input lines 300-600, setting 1500) cannot be trusted, so "
+                   "it gives no band"});
+  RecordingAnalysis reversed = golden_of();
+  add_finding(reversed, 0, "loop-reversed", true);
+  cases.push_back(
+      {std::move(reversed), "loop-reversed: the force of the recording cannot be trusted, so it gives no band"});
+  RecordingAnalysis scattered = golden_of();
+  add_finding(scattered, 1, "rate-scatter", false);
+  EXPECT_TRUE(reference_limits(scattered, 10.0, limits, message)) << message;
   for (const Case& c : cases) {
     EXPECT_FALSE(reference_limits(c.reference, 10.0, limits, message)) << c.message;
     EXPECT_EQ(message, "Error! reference unit.txt: " + c.message);

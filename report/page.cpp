@@ -7,6 +7,7 @@
 #include "report/tables.h"
 #include "report/text_format.h"
 #include "report/verdicts.h"
+#include "report/warning_html.h"
 
 namespace rig::report {
 
@@ -55,7 +56,8 @@ std::string render_report(std::span<const RecordingAnalysis> recordings, std::st
   std::string o;
   o += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
   o += "<meta name=\"generator\" content=\"rig-report " + esc(version) + "\">\n";
-  o += "<title>Crank rig report</title>\n<style>" + std::string(page_style) + "</style>\n</head>\n<body>\n";
+  o += "<title>Crank rig report</title>\n<style>" + std::string(page_style) + std::string(warning_style) +
+       "</style>\n</head>\n<body>\n";
   o += "<h1>Crank rig report</h1>\n";
   const auto refused = std::count_if(recordings.begin(), recordings.end(),
                                      [](const RecordingAnalysis& r) { return r.refused(); });
@@ -127,6 +129,7 @@ std::string render_report(std::span<const RecordingAnalysis> recordings, std::st
       o += "<p class=\"empty refused\">Refused: " + esc(valid_utf8(r.refusal)) + "</p>\n</section>\n";
       continue;
     }
+    o += warning_banner(r);
     const RecordingJudgement* verdict = judging != nullptr ? &judging->verdicts[k] : nullptr;
     if (verdict != nullptr) {
       o += "<p class=\"verdict-line " + std::string(verdict->pass() ? "pass" : "fail") + "\">Verdict: " +
@@ -163,7 +166,9 @@ std::string render_report(std::span<const RecordingAnalysis> recordings, std::st
       o += "<h3>Verdicts</h3>\n" + verdict_table_html(r, *limits, *verdict, units);
       o += "<p class=\"note\">Excess: how far the value lies beyond the limit it passes, signed as the value "
            "(above the upper limit positive, below the lower negative), and in % of that limit. A band that no kept "
-           "speed matched is missing, a fail; a skipped segment is no speed of the recording.</p>\n";
+           "speed matched is missing, a fail; a skipped segment is no speed of the recording. A half whose speed "
+           "or recording carries a warning that makes its force untrustworthy is invalid whatever its numbers, a "
+           "fail.</p>\n";
     }
     if (!r.fates.empty()) {
       o += "<h3>Segments</h3>\n" + segment_table_html(r);

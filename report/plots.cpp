@@ -272,7 +272,7 @@ std::string overview_plot(std::span<const RecordingAnalysis> recordings, const J
       for (std::size_t block = 0; block < j.first.size(); ++block) {
         for (int half : {1, 2}) {
           const HalfJudgement& judged = j.half(block, half);
-          if (judged.verdict != Verdict::fail) continue;
+          if (!counts_as_fail(judged.verdict)) continue;
           failed.x.push_back(speed_half(recordings[k], block, half).setting);
           failed.y.push_back(judged.force.value);
         }

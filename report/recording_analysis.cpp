@@ -9,6 +9,7 @@
 #include "driver/matrix_reader.h"
 #include "driver/runtime.h"
 #include "numeric/reductions.h"
+#include "plausibility/check_recording.h"
 #include "profiles/cycle_profiles.h"
 #include "report/text_format.h"
 
@@ -65,24 +66,25 @@ RecordingAnalysis start_analysis(std::string name, const DoubleArray& input) {
 }
 
 // The rest of analyse_recording once stage A has run.
-RecordingAnalysis finish_analysis(RecordingAnalysis r, analysis::CycleProfileTable& table);
+RecordingAnalysis finish_analysis(RecordingAnalysis r, analysis::CycleProfileTable& table,
+                                  const driver::TextTally* text);
 
 }  // namespace
 
-RecordingAnalysis analyse_recording(std::string name, const DoubleArray& input) {
+RecordingAnalysis analyse_recording(std::string name, const DoubleArray& input, const driver::TextTally* text) {
   RecordingAnalysis r = start_analysis(std::move(name), input);
   analysis::CycleProfileTable table;
   table.with_medians = true;
   analysis::compute_profile_table(input, table);
-  return finish_analysis(std::move(r), table);
+  return finish_analysis(std::move(r), table, text);
 }
 
-RecordingAnalysis analyse_recording(std::string name, DoubleArray&& input) {
+RecordingAnalysis analyse_recording(std::string name, DoubleArray&& input, const driver::TextTally* text) {
   RecordingAnalysis r = start_analysis(std::move(name), input);
   analysis::CycleProfileTable table;
   table.with_medians = true;
   analysis::compute_profile_table(std::move(input), table);
-  return finish_analysis(std::move(r), table);
+  return finish_analysis(std::move(r), table, text);
 }
 
 namespace {
@@ -187,12 +189,16 @@ void measure_halves(RecordingAnalysis& r, const analysis::CycleProfileTable& tab
   r.residual_rms.resize(m, runtime::nan_value);
 }
 
-RecordingAnalysis finish_analysis(RecordingAnalysis r, analysis::CycleProfileTable& table) {
+RecordingAnalysis finish_analysis(RecordingAnalysis r, analysis::CycleProfileTable& table,
+                                  const driver::TextTally* text) {
+  analysis::measure_blocks(table.h, table.stroke, table.processed_count, r.blocks);
+  // The checks read stage A's working recording, which goes right after.
+  r.findings = plausibility::check_recording(plausibility::view_of(table, r.blocks, text));
+  table.recording = DoubleArray(2);
   r.fates = std::move(table.segments);
   if (!r.fates.empty()) r.segments = static_cast<std::int32_t>(r.fates.size());
   r.stroke = table.stroke;
   r.kept = static_cast<std::int32_t>(table.processed_count);
-  analysis::measure_blocks(table.h, table.stroke, table.processed_count, r.blocks);
   analysis::analyse_profile_table(table.h, table.stroke, table.processed_count, r.profile_result);
   blocktable::analyse_block_table(table.h, table.stroke, table.processed_count, r.block_table);
   measure_halves(r, table);

@@ -12,6 +12,8 @@
 
 #include "analysis/block_quantities.h"
 #include "array/num_array.h"
+#include "driver/matrix_reader.h"
+#include "plausibility/finding.h"
 #include "profiles/segment_fate.h"
 
 namespace rig::report {
@@ -61,6 +63,10 @@ struct RecordingAnalysis {
   // What stage A did with every segment, in recording order. Empty when
   // stage A did not say; then `segments` is counted by count_segments.
   std::vector<profiles::SegmentFate> fates;
+  // The plausibility findings, recording-level first, then by segment (the
+  // programs' warnings); plausibility::finding_block(f, fates) is the kept
+  // block a finding's speed became, if any.
+  std::vector<plausibility::Finding> findings;
 
   bool refused() const noexcept { return !refusal.empty(); }
   std::int32_t skipped() const noexcept { return segments - kept; }
@@ -72,11 +78,14 @@ RecordingAnalysis refused_recording(std::string name, std::string_view message);
 
 // Runs stage A once and, on its cycle-profile table, both programs' analyses
 // (profile-analyser's 11-column result, block-analyser's ordered 13-column
-// table), the shared per-block quantities and the segment fates.
-RecordingAnalysis analyse_recording(std::string name, const array::DoubleArray& input);
+// table), the shared per-block quantities, the segment fates and the
+// plausibility findings (with the reader's tally of the text, when given).
+RecordingAnalysis analyse_recording(std::string name, const array::DoubleArray& input,
+                                    const driver::TextTally* text = nullptr);
 // The same on an input the caller gives up: it becomes stage A's working
 // recording, which spares a copy of it in fresh memory.
-RecordingAnalysis analyse_recording(std::string name, array::DoubleArray&& input);
+RecordingAnalysis analyse_recording(std::string name, array::DoubleArray&& input,
+                                    const driver::TextTally* text = nullptr);
 
 // Keeps of an analysed recording only what a run's outputs show, in storage
 // of its exact size: without the page, the profile table goes (only the

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -26,14 +27,15 @@ ChildResult rig_report(const std::string& args) { return run_command(quote(repor
 
 constexpr std::string_view usage =
     "\nSyntax: rig-report [-o report.html] [--csv summary.csv] [--limits limits.csv | --reference golden.txt\n"
-    "                   --tolerance P] [-k] [-r] recording.txt|folder ...\n";
+    "                   --tolerance P] [-k] [-r] [--pattern GLOB] recording.txt|folder ...\n";
 
 TEST(RigReportCommandLine, HelpAndSyntaxErrors) {
   const ChildResult help = rig_report("--help");
   EXPECT_EQ(help.exit_code, 0);
   EXPECT_EQ(help.out.rfind("Usage: rig-report [options] recording.txt|folder ...\n", 0), 0u);
   for (const char* option : {"-o, --output FILE", "--csv FILE", "-k, --keep-going", "-r, --recursive", "--limits FILE",
-                             "--reference FILE", "--tolerance P", "3 when a recording fails"}) {
+                             "--reference FILE", "--tolerance P", "--pattern GLOB", "in the order 1, 4, 3, 2",
+                             "4  with --keep-going", "3  written, and a recording fails", "2  written, but"}) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   }
   EXPECT_EQ(rig_report("-h").out, help.out);
@@ -54,6 +56,8 @@ TEST(RigReportCommandLine, HelpAndSyntaxErrors) {
       {"a.txt --csv", "\nError in syntax: --csv needs a file name\n"},
       {"--csv a.csv --csv b.csv c.txt", "\nError in syntax: the summary file is given more than once\n"},
       {"-o same --csv same c.txt", "\nError in syntax: the report and the summary name the same file\n"},
+      {"-o ./same --csv same c.txt", "\nError in syntax: the report and the summary name the same file\n"},
+      {"c.txt --pattern", "\nError in syntax: --pattern needs a file name pattern\n"},
       {"c.txt --limits", "\nError in syntax: --limits needs a file name\n"},
       {"c.txt --tolerance", "\nError in syntax: --tolerance needs a percentage\n"},
       {"--limits a.csv --limits b.csv c.txt", "\nError in syntax: --limits is given more than once\n"},
@@ -85,8 +89,7 @@ TEST(RigReportCommandLine, RefusesBadInputLikeThePrograms) {
   write_file(dir.file("nine-columns.txt"), "1,2,3,4,5,6,7,8,9\n" + five_rows);
   write_file(dir.file("blank-middle.txt"), "1,2\n3,4\n\n5,6\n7,8\n9,10\n");
   write_file(dir.file("short-line.txt"), "1,2,3\n3,4,5\n5,6\n7,8,9\n9,10,11\n");
-  for (const std::string name : {"missing.txt", "four-lines.txt", "nine-columns.txt", "blank-middle.txt",
-                                 "short-line.txt"}) {
+  for (const std::string name : {"four-lines.txt", "nine-columns.txt", "blank-middle.txt", "short-line.txt"}) {
     const std::string input = quote(dir.file(name));
     const ChildResult program = run_command(quote(block_exe) + " " + input + " " + quote(dir.file("block.txt")));
     const ChildResult report = rig_report("-o " + quote(dir.file("report.html")) + " " + input);
@@ -96,6 +99,16 @@ TEST(RigReportCommandLine, RefusesBadInputLikeThePrograms) {
     EXPECT_EQ(report.out.rfind("Error! ", 0), 0u) << name;
     EXPECT_FALSE(std::filesystem::exists(dir.file("report.html"))) << name;
   }
+
+  // A file that cannot be opened is named with the reason; the programs
+  // keep their fixed message (and add the reason on standard error).
+  const ChildResult program =
+      run_command(quote(block_exe) + " " + quote(dir.file("missing.txt")) + " " + quote(dir.file("block.txt")));
+  EXPECT_EQ(program.out, "Error! opening file");
+  const ChildResult missing = rig_report("-o " + quote(dir.file("report.html")) + " " + quote(dir.file("missing.txt")));
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_EQ(missing.out, "Error! cannot open recording " + dir.file("missing.txt") + ": No such file or directory\n");
+  EXPECT_FALSE(std::filesystem::exists(dir.file("report.html")));
 
   // With several recordings the message says which one it is about.
   write_simulated(small_config(1), dir.file("good.txt"));
@@ -112,14 +125,28 @@ TEST(RigReportCommandLine, OutputFileErrorsAndSuccess) {
   write_simulated(small_config(2), dir.file("rec.txt"));
   const std::string input = quote(dir.file("rec.txt"));
 
-  const ChildResult no_folder = rig_report("-o " + quote(dir.file("no/such/folder/r.html")) + " " + input);
-  EXPECT_EQ(no_folder.exit_code, 1);
-  EXPECT_EQ(no_folder.out, "Error! Opening file out file");
+  // Every output is checked before any recording is read: the refusal of
+  // the unreadable recording never comes, and the good output's folder keeps
+  // no trace of the check.
+  const std::string no_folder = dir.file("no/such/folder/s.csv");
+  const std::string checked_first = "-o " + quote(dir.file("r.html")) + " --csv " + quote(no_folder) + " " + input +
+                                    " " + quote(dir.file("missing.txt"));
+  const ChildResult bad_folder = rig_report(checked_first);
+  EXPECT_EQ(bad_folder.exit_code, 1);
+  EXPECT_EQ(bad_folder.out, "Error! cannot write summary " + no_folder + ": No such file or directory\n");
+  const ChildResult over_input = rig_report("--csv " + input + " " + input);
+  EXPECT_EQ(over_input.exit_code, 1);
+  EXPECT_EQ(over_input.out, "Error! cannot write summary " + dir.file("rec.txt") + ": it is one of the recordings\n");
+  const ChildResult folder = rig_report("-o " + quote(dir.path().string()) + " " + input);
+  EXPECT_EQ(folder.out, "Error! cannot write report " + dir.path().string() + ": Is a directory\n");
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
+  EXPECT_EQ(entries, 1u);  // rec.txt
 
   if (std::filesystem::exists("/dev/full")) {
     const ChildResult full = rig_report("-o /dev/full " + input);
     EXPECT_EQ(full.exit_code, 1);
-    EXPECT_EQ(full.out.rfind("Error! writing the output file failed", 0), 0u) << full.out;
+    EXPECT_EQ(full.out, "Error! cannot write report /dev/full: No space left on device\n");
   }
 
   const ChildResult ok = rig_report("--output " + quote(dir.file("r.html")) + " -- " + input);
@@ -167,6 +194,9 @@ TEST(RigReportFolders, FilesOfAFolderInNameOrder) {
   std::filesystem::create_symlink(runs + "/a.txt", runs + "/link-to-a.txt");
   std::filesystem::create_symlink(runs + "/sub", runs + "/link-to-sub");
   write_simulated(small_config(48), dir.file("single.txt"));
+  // What else a lab keeps beside its recordings is no recording.
+  write_file(runs + "/README.md", "# Bench A\n");
+  write_file(runs + "/manual.pdf", "%PDF-1.4\n");
 
   // A summary kept in the folder itself is no recording of the next run.
   const std::string csv = runs + "/summary.csv";
@@ -179,6 +209,14 @@ TEST(RigReportFolders, FilesOfAFolderInNameOrder) {
   }
   EXPECT_EQ(summary_recordings(csv), (std::vector<std::string>{runs + "/B.txt", runs + "/a.txt", runs + "/b.txt",
                                                                runs + "/link-to-a.txt", dir.file("single.txt")}));
+  // Standard error says what was left out.
+  const std::string err = dir.file("err.txt");
+  ASSERT_EQ(run_command("{ " + quote(report_exe) + " " + args + " 2>" + quote(err) + "; }").exit_code, 0);
+  EXPECT_EQ(read_file(err),
+            "Note: left out 2 files of " + runs + " that match no --pattern (*.txt): README.md, manual.pdf\n");
+  // Another pattern takes other files.
+  ASSERT_EQ(rig_report("-k --pattern '*.md' --pattern 'B*' --csv " + quote(csv) + " " + quote(runs)).exit_code, 4);
+  EXPECT_EQ(summary_recordings(csv), (std::vector<std::string>{runs + "/B.txt", runs + "/README.md"}));
 
   // Recursive: the subfolders' files in path order, links to folders not
   // followed, hidden folders left out; a trailing slash gives the same paths.
@@ -190,12 +228,16 @@ TEST(RigReportFolders, FilesOfAFolderInNameOrder) {
   std::filesystem::create_directories(dir.file("empty"));
   const ChildResult empty = rig_report("--csv " + quote(csv) + " " + quote(dir.file("empty")));
   EXPECT_EQ(empty.exit_code, 1);
-  EXPECT_EQ(empty.out, "Error! no recording: the folders given hold no regular file\n");
+  EXPECT_EQ(empty.out, "Error! no recording: no file in the folders given matches *.txt\n");
+  const ChildResult none_match = rig_report("--pattern '*.dat' --pattern '*.TXT' " + quote(runs));
+  EXPECT_EQ(none_match.exit_code, 1);
+  EXPECT_EQ(none_match.out, "Error! no recording: no file in the folders given matches *.dat or *.TXT\n");
 }
 
 // A refused recording stops the run at the first refusal in input order
 // and leaves the existing outputs as they were; with --keep-going it is
-// listed, the others are analysed, and the exit status is 1.
+// listed, the others are analysed, and the exit status is 4. A recording
+// that keeps no speed is written with a warning, and alone gives 2.
 TEST(RigReportFolders, KeepGoingListsRefusedRecordings) {
   ScratchDir dir;
   const std::string runs = dir.file("runs");
@@ -223,10 +265,11 @@ TEST(RigReportFolders, KeepGoingListsRefusedRecordings) {
   EXPECT_EQ(read_file(csv), "old summary");
 
   const ChildResult keep_going = rig_report("-k " + outputs + quote(runs));
-  EXPECT_EQ(keep_going.exit_code, 1);
+  EXPECT_EQ(keep_going.exit_code, 4);
   EXPECT_EQ(keep_going.out, "In " + runs + "/2-short.txt:\n" + short_message + "In " + runs + "/4-blank.txt:\n" +
                                 blank_message + "Report of 5 recordings (2 refused) written to " + html +
-                                "\nSummary of 5 recordings (2 refused) written to " + csv + "\n");
+                                "\nSummary of 5 recordings (2 refused) written to " + csv + "\nWarning: " + runs +
+                                "/3-no-speed.txt (no speed kept)\n");
   const std::string page = read_file(html);
   EXPECT_NE(page.find("Refused: " + short_message.substr(0, short_message.size() - 1)), std::string::npos);
   EXPECT_EQ(count_of(page, "<table class=\"blocks\">"), 2u);
@@ -241,10 +284,19 @@ TEST(RigReportFolders, KeepGoingListsRefusedRecordings) {
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
   EXPECT_EQ(entries, 3u);
 
-  // A file that cannot be opened is refused like the programs refuse it.
+  // A file that cannot be opened is refused, named with the reason.
   const ChildResult missing = rig_report("-k --csv " + quote(csv) + " " + quote(dir.file("missing.txt")));
-  EXPECT_EQ(missing.exit_code, 1);
-  EXPECT_EQ(missing.out, "Error! opening file\nSummary of 1 recording (1 refused) written to " + csv + "\n");
+  EXPECT_EQ(missing.exit_code, 4);
+  EXPECT_EQ(missing.out, "Error! cannot open recording " + dir.file("missing.txt") +
+                             ": No such file or directory\nSummary of 1 recording (1 refused) written to " + csv + "\n");
+
+  // Written, but nothing of it can be compared: 2, with or without -k.
+  for (const std::string keep : {"", "-k "}) {
+    const ChildResult no_speed = rig_report(keep + "--csv " + quote(csv) + " " + quote(runs + "/3-no-speed.txt"));
+    EXPECT_EQ(no_speed.exit_code, 2);
+    EXPECT_EQ(no_speed.out, "Summary of 1 recording written to " + csv + "\nWarning: " + runs +
+                                "/3-no-speed.txt (no speed kept)\n");
+  }
 }
 
 // The progress line goes to a terminal and nowhere else.
@@ -369,7 +421,8 @@ TEST(RigReportLimits, ReferenceDamperAndTolerance) {
   }
   EXPECT_NE(read_file(dir.file("skipped-speed.csv")).find(",skipped: displacement missing,"), std::string::npos);
 
-  // All units in one run: 3 when any fails; a refusal wins over a fail.
+  // All units in one run: 3 when any fails; with -k a refusal (4) wins over
+  // a fail, and without -k it ends the run (1).
   write_file(dir.file("refused.txt"), "1,2\n3,4\n");
   const std::string units = quote(dir.file("same-law.txt")) + " " + quote(dir.file("stiffer.txt")) + " " +
                             quote(dir.file("two-speeds.txt"));
@@ -377,7 +430,7 @@ TEST(RigReportLimits, ReferenceDamperAndTolerance) {
   EXPECT_EQ(all.exit_code, 3);
   EXPECT_TRUE(all.out.ends_with(judged_line + "1 pass, 2 fail\n")) << all.out;
   const std::string with_refused = units + " " + quote(dir.file("refused.txt"));
-  EXPECT_EQ(rig_report("-k " + reference + "--csv " + quote(dir.file("all.csv")) + " " + with_refused).exit_code, 1);
+  EXPECT_EQ(rig_report("-k " + reference + "--csv " + quote(dir.file("all.csv")) + " " + with_refused).exit_code, 4);
   std::filesystem::remove(dir.file("all.csv"));
   EXPECT_EQ(rig_report(reference + "--csv " + quote(dir.file("all.csv")) + " " + with_refused).exit_code, 1);
   EXPECT_FALSE(std::filesystem::exists(dir.file("all.csv")));
@@ -389,6 +442,10 @@ TEST(RigReportLimits, ReferenceDamperAndTolerance) {
   EXPECT_EQ(bad_reference.out,
             "Error! reference " + dir.file("refused.txt") + ": the input holds 2 data lines; at least 5 are needed\n");
   EXPECT_FALSE(std::filesystem::exists(dir.file("all.csv")));
+  const ChildResult no_reference = rig_report("--reference " + quote(dir.file("gold.txt")) + " --tolerance 10 --csv " +
+                                              quote(dir.file("all.csv")) + " " + units);
+  EXPECT_EQ(no_reference.exit_code, 1);
+  EXPECT_EQ(no_reference.out, "Error! cannot open reference " + dir.file("gold.txt") + ": No such file or directory\n");
 }
 
 TEST(RigReportLimits, LimitsFile) {
@@ -447,6 +504,140 @@ TEST(RigReportLimits, LimitsFile) {
       rig_report("--limits " + quote(dir.file("runs/limits.csv")) + " --csv " + quote(csv) + " " + quote(dir.file("runs")));
   EXPECT_EQ(folder.exit_code, 0) << folder.out;
   EXPECT_NE(folder.out.find("Summary of 1 recording written"), std::string::npos) << folder.out;
+}
+
+// --- plausibility warnings --------------------------------------------------
+
+// The small damper (speeds 157, 314 and 79 in segments 2, 4 and 6) with
+// a defect laid on it the way rig-sim's options lay it.
+void write_defective(const ScratchDir& dir, const std::string& name,
+                     const std::function<void(sim::SimConfig&)>& defect) {
+  sim::SimConfig cfg = small_config(91);
+  defect(cfg);
+  write_simulated(cfg, dir.file(name));
+}
+
+// Bands so wide that every number of the small damper lies in them: only a
+// warning can keep a half from passing.
+constexpr std::string_view wide_limits =
+    "setting,half,lower,upper\n"
+    "79,1,-10000,10000\n79,2,-10000,10000\n"
+    "157,1,-10000,10000\n157,2,-10000,10000\n"
+    "314,1,-10000,10000\n314,2,-10000,10000\n";
+
+// A load cell that clips at the top speed (rig-sim --clip force:-600:600)
+// and a force channel of reversed sign on an asymmetric damper (--invert
+// force) are invalid whatever their numbers, and fail the run; a clean
+// recording beside them passes without a word.
+TEST(RigReportWarnings, UntrustworthyForcesAreInvalidNeverPass) {
+  ScratchDir dir;
+  write_defective(dir, "clean.txt", [](sim::SimConfig&) {});
+  write_defective(dir, "clipped.txt", [](sim::SimConfig& c) { c.clips.push_back(sim::parse_clip("force:-600:600")); });
+  write_defective(dir, "reversed.txt", [](sim::SimConfig& c) {
+    c.law.kind = sim::LawKind::asymmetric;
+    c.law.c_rebound = 3.0;
+    c.law.c_compression = 1.0;
+    c.transforms.push_back(sim::parse_invert("force"));
+  });
+  write_file(dir.file("limits.csv"), std::string(wide_limits));
+  const std::string csv = dir.file("summary.csv"), html = dir.file("report.html");
+  const ChildResult run = rig_report("--limits " + quote(dir.file("limits.csv")) + " --csv " + quote(csv) + " -o " +
+                                     quote(html) + " " + quote(dir.file("clean.txt")) + " " +
+                                     quote(dir.file("clipped.txt")) + " " + quote(dir.file("reversed.txt")));
+  EXPECT_EQ(run.exit_code, 3) << run.out;
+  EXPECT_NE(run.out.find("Warning: " + dir.file("clipped.txt") + " (force-saturated in segment 4)\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("Fail: " + dir.file("clipped.txt") + " (2 halves invalid)\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("Fail: " + dir.file("reversed.txt") + " (6 halves invalid)\n"), std::string::npos) << run.out;
+  EXPECT_TRUE(run.out.ends_with(": 1 pass, 2 fail\n")) << run.out;
+  EXPECT_EQ(run.out.find("Warning: " + dir.file("clean.txt")), std::string::npos) << run.out;
+
+  const SummaryFile summary = read_summary(read_file(csv));
+  ASSERT_FALSE(summary.header.empty());
+  EXPECT_EQ(summary.header.back(), "warnings");
+  std::map<std::string, int> invalid;  // per recording
+  for (const auto& row : summary.rows) {
+    if (row.at("half").empty()) continue;
+    const std::string name = std::filesystem::path(row.at("recording")).filename().string();
+    const std::string& verdict = row.at("verdict");
+    const std::string what = name + " " + row.at("setting_value");
+    if (name == "clean.txt") {
+      EXPECT_EQ(verdict, "pass") << what;
+      EXPECT_EQ(row.at("warnings"), "") << what;
+      continue;
+    }
+    // Every number lies in its band: a half passes unless a warning bears
+    // on its speed.
+    EXPECT_EQ(verdict, row.at("warnings").empty() ? "pass" : "invalid") << what;
+    if (verdict != "invalid") continue;
+    ++invalid[name];
+    EXPECT_EQ(row.at("recording_verdict"), "fail") << what;
+    const std::string expected = name == "clipped.txt" ? "force-saturated" : "loop-reversed";
+    EXPECT_NE(row.at("warnings").find(expected), std::string::npos) << what << ": " << row.at("warnings");
+    EXPECT_TRUE(row.at("verdict_note").starts_with(row.at("warnings").substr(0, row.at("warnings").find(';')) + ": "))
+        << what << ": " << row.at("verdict_note");
+  }
+  EXPECT_EQ(invalid, (std::map<std::string, int>{{"clipped.txt", 2}, {"reversed.txt", 6}}));
+
+  // The page: a banner at each warned recording, the clipped speed's row
+  // marked with its warning, and every recording's status in the overview.
+  const std::string page = read_file(html);
+  EXPECT_EQ(count_of(page, "<div class=\"warnings\">"), 2u);
+  EXPECT_NE(page.find("<li><code>force-saturated</code> segment 4 (input lines "), std::string::npos);
+  EXPECT_EQ(count_of(page, "<tr class=\"warned\" title=\"force-saturated: "), 1u);
+  EXPECT_NE(page.find("<td>ok</td>"), std::string::npos);
+  EXPECT_NE(page.find("<td>1 warning: force-saturated in segment 4</td>"), std::string::npos);
+  EXPECT_NE(page.find("loop-reversed in segments 2, 4, 6</td>"), std::string::npos);
+  EXPECT_EQ(count_of(page, "<td class=\"verdict invalid\">invalid</td>"), 8u);
+}
+
+// Exit status 2 for a written run whose recording carries a warning, 0 for
+// a clean one; the summary's last column names a skipped segment's own
+// warning on its row and none on the speeds it does not bear on.
+TEST(RigReportWarnings, ExitStatusAndSummaryColumn) {
+  ScratchDir dir;
+  write_defective(dir, "clean.txt", [](sim::SimConfig&) {});
+  write_defective(dir, "clipped.txt", [](sim::SimConfig& c) { c.clips.push_back(sim::parse_clip("force:-600:600")); });
+  write_defective(dir, "wrapped.txt", [](sim::SimConfig& c) { c.wraps.push_back(sim::parse_wrap("360:2")); });
+  const auto run = [&](const std::string& name) {
+    return rig_report("--csv " + quote(dir.file(name + ".csv")) + " -o " + quote(dir.file(name + ".html")) + " " +
+                      quote(dir.file(name + ".txt")));
+  };
+
+  const ChildResult clean = run("clean");
+  EXPECT_EQ(clean.exit_code, 0) << clean.out;
+  EXPECT_EQ(clean.out.find("Warning: "), std::string::npos) << clean.out;
+  const SummaryFile clean_summary = read_summary(read_file(dir.file("clean.csv")));
+  ASSERT_FALSE(clean_summary.header.empty());
+  EXPECT_EQ(clean_summary.header.back(), "warnings");
+  for (const auto& row : clean_summary.rows) EXPECT_EQ(row.at("warnings"), "") << row.at("segment");
+  const std::string clean_page = read_file(dir.file("clean.html"));
+  EXPECT_EQ(clean_page.find("<div class=\"warnings\">"), std::string::npos);
+  EXPECT_EQ(clean_page.find("class=\"warned\""), std::string::npos);
+
+  const ChildResult clipped = run("clipped");
+  EXPECT_EQ(clipped.exit_code, 2) << clipped.out;
+  EXPECT_TRUE(clipped.out.ends_with("Warning: " + dir.file("clipped.txt") + " (force-saturated in segment 4)\n"))
+      << clipped.out;
+
+  const ChildResult wrapped = run("wrapped");
+  EXPECT_EQ(wrapped.exit_code, 2) << wrapped.out;
+  std::map<std::string, std::string> by_segment;  // segment -> fate and warnings of its (first) row
+  for (const auto& row : read_summary(read_file(dir.file("wrapped.csv"))).rows) {
+    by_segment.emplace(row.at("segment"), row.at("fate") + " | " + row.at("warnings"));
+  }
+  EXPECT_TRUE(by_segment["4"].starts_with("skipped: ")) << by_segment["4"];
+  EXPECT_TRUE(by_segment["4"].ends_with(" | angle-wraps")) << by_segment["4"];
+  EXPECT_EQ(by_segment["2"], "kept | ");
+  EXPECT_EQ(by_segment["6"], "kept | ");
+
+  // A refusal under --keep-going says more than a warning.
+  write_file(dir.file("refused.txt"), "1,2\n3,4\n");
+  EXPECT_EQ(rig_report("-k --csv " + quote(dir.file("all.csv")) + " " + quote(dir.file("clipped.txt")) + " " +
+                       quote(dir.file("refused.txt")))
+                .exit_code,
+            4);
 }
 
 // --- the page in a browser -------------------------------------------------

@@ -286,7 +286,7 @@ TEST(Summary, RowsFollowTheSegmentsAndCarryTheProgramsNumbers) {
             (std::vector<std::string>{"recording", "segment", "input_lines", "setting_value", "half", "peak_velocity",
                                       "peak_force", "work", "work_ratio", "damping_exponent", "temperature",
                                       "baseline_offset", "baseline_slope", "fate", "notes", "measured_peak_velocity",
-                                      "force_at_peak_velocity"}));
+                                      "force_at_peak_velocity", "warnings"}));
   ASSERT_EQ(summary.rows.size(), 4u + 2u * 3u);
 
   // Column of block-analyser's file that each summary column repeats.
@@ -373,12 +373,42 @@ TEST(Summary, RefusedRecordingsAndRecordingsWithoutFates) {
   ASSERT_EQ(lines.size(), 1u + 1u + 2u * 3u + 1u);
   // The path needs quoting: RFC 4180 with doubled quotes.
   EXPECT_EQ(lines[1], "\"runs/a,\"\"b\"\".txt\",,,,,,,,,,,,,refused,Error! line 3 is blank; only blank lines at the "
-                      "end of the file are ignored,,");
+                      "end of the file are ignored,,,");
   for (std::size_t k = 2; k < 8; ++k) {
     EXPECT_TRUE(lines[k].starts_with(dir.file("good.txt") + ",,,")) << lines[k];
     EXPECT_NE(lines[k].find(",kept,,"), std::string::npos) << lines[k];
   }
-  EXPECT_EQ(lines[8], dir.file("none.txt") + ",,,,,,,,,,,,,skipped,no segment of the recording was kept,,");
+  EXPECT_EQ(lines[8], dir.file("none.txt") + ",,,,,,,,,,,,,skipped,no segment of the recording was kept,,,");
+}
+
+// A file name or a note that a spreadsheet would run as a formula reads as
+// text there; the numbers, negative ones included, stay numbers.
+TEST(Summary, TextFieldsCannotBecomeFormulas) {
+  ScratchDir dir;
+  write_simulated(small_config(16), dir.file("good.txt"));
+  std::vector<RecordingAnalysis> recs;
+  recs.push_back(analyse_file(dir.file("good.txt")));
+  recs[0].name = "=HYPERLINK(\"http://example.invalid\",\"open\").txt";
+  for (const char* name : {"+1.txt", "-2.txt", "@SUM(A1).txt", "\tt.txt", "\rr.txt"}) {
+    recs.push_back(refused_recording(name, "Error! line 3 is blank\n"));
+  }
+  recs.push_back(refused_recording("plain.txt", "-refusal that starts like a formula\n"));
+
+  const SummaryFile summary = read_summary(render_summary(recs));
+  std::vector<std::string> names;
+  std::size_t negative_settings = 0;
+  for (const auto& row : summary.rows) {
+    if (names.empty() || names.back() != row.at("recording")) names.push_back(row.at("recording"));
+    if (row.at("half") == "2") {
+      EXPECT_EQ(row.at("setting_value").front(), '-') << row.at("setting_value");
+      EXPECT_EQ(row.at("peak_force").front(), '-') << row.at("peak_force");
+      ++negative_settings;
+    }
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"'=HYPERLINK(\"http://example.invalid\",\"open\").txt", "'+1.txt",
+                                             "'-2.txt", "'@SUM(A1).txt", "'\tt.txt", "'\rr.txt", "plain.txt"}));
+  EXPECT_EQ(negative_settings, 3u);
+  EXPECT_EQ(summary.rows.back().at("notes"), "'-refusal that starts like a formula");
 }
 
 TEST(Report, SegmentTableAndRefusedRecordings) {
@@ -415,7 +445,7 @@ TEST(Report, SegmentTableAndRefusedRecordings) {
   EXPECT_NE(html.find("from 2 recordings (1 refused)"), std::string::npos);
   const auto index = table_rows(html, "index");
   ASSERT_EQ(index.size(), 2u);
-  EXPECT_EQ(index[0], (std::vector<std::string>{"1", rec_path, "3", "4", "analysed"}));
+  EXPECT_EQ(index[0], (std::vector<std::string>{"1", rec_path, "3", "4", "ok"}));
   EXPECT_EQ(index[1], (std::vector<std::string>{"2", "bad.txt", "", "", "refused: Error! opening file"}));
 }
 
@@ -457,13 +487,15 @@ TEST(Summary, LimitColumnsFollowTheOthers) {
 
   // The columns without limits keep their places and their values; the
   // limit columns follow the first fifteen, the measured ones follow those,
-  // and the judged quantity comes last.
+  // then the judged quantity; warnings stay the last column.
   constexpr std::size_t first_columns = 15;
-  ASSERT_EQ(plain.header.size(), first_columns + 2);
+  ASSERT_EQ(plain.header.size(), first_columns + 3);
+  ASSERT_EQ(plain.header.back(), "warnings");
   std::vector<std::string> header(plain.header.begin(), plain.header.begin() + first_columns);
   for (const char* c : {"force_lower", "force_upper", "force_excess", "force_excess_percent", "work_lower",
                         "work_upper", "work_excess", "work_excess_percent", "verdict", "verdict_note",
-                        "recording_verdict", "measured_peak_velocity", "force_at_peak_velocity", "judged_quantity"}) {
+                        "recording_verdict", "measured_peak_velocity", "force_at_peak_velocity", "judged_quantity",
+                        "warnings"}) {
     header.emplace_back(c);
   }
   EXPECT_EQ(judged.header, header);

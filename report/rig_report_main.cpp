@@ -24,7 +24,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
-#include <filesystem>
 #include <new>
 #include <string>
 #include <string_view>
@@ -35,6 +34,7 @@
 #include "driver/runtime.h"
 #include "driver/wait_policy.h"
 #include "report/batch.h"
+#include "report/exit_status.h"
 #include "report/files.h"
 #include "report/limits.h"
 #include "report/page.h"
@@ -53,7 +53,7 @@ using rig::report::RecordingAnalysis;
 
 constexpr std::string_view usage_text =
     "\nSyntax: rig-report [-o report.html] [--csv summary.csv] [--limits limits.csv | --reference golden.txt\n"
-    "                   --tolerance P] [-k] [-r] recording.txt|folder ...\n";
+    "                   --tolerance P] [-k] [-r] [--pattern GLOB] recording.txt|folder ...\n";
 
 constexpr std::string_view help_text =
     "Usage: rig-report [options] recording.txt|folder ...\n"
@@ -68,17 +68,22 @@ constexpr std::string_view help_text =
     "fate of every segment, and one plot of the force at peak velocity against\n"
     "speed that overlays all recordings.\n"
     "\n"
-    "A folder stands for the regular files in it, sorted by name; names that\n"
-    "start with a dot are left out. Several recordings are analysed at once on\n"
-    "the machine's cores (OMP_NUM_THREADS limits them), as many as fit in a\n"
-    "memory budget of what the largest recording needs alone; the results do\n"
-    "not depend on it.\n"
+    "A folder stands for the regular files in it whose names match --pattern\n"
+    "(default: *.txt), sorted by name; names that start with a dot are left out,\n"
+    "and a note on standard error counts and names the files that match no\n"
+    "pattern. A file named on the command line is read whatever its name.\n"
+    "Several recordings are analysed at once on the machine's cores\n"
+    "(OMP_NUM_THREADS limits them), as many as fit in a memory budget of what\n"
+    "the largest recording needs alone; the results do not depend on it.\n"
     "\n"
     "Options:\n"
     "  -o, --output FILE  write the HTML report to FILE (default: report.html,\n"
     "                     unless --csv is given)\n"
     "      --csv FILE     write the summary table to FILE: a header line, then\n"
-    "                     one row per recording, segment and half (RFC 4180)\n"
+    "                     one row per recording, segment and half (RFC 4180);\n"
+    "                     a text field (a file name, a note) that starts with\n"
+    "                     = + - @, a tab or a CR gets a leading ' so that a\n"
+    "                     spreadsheet shows it as text; numbers stay numbers\n"
     "      --limits FILE  judge every speed against the production limits in\n"
     "                     FILE: a CSV table with the columns setting, half,\n"
     "                     lower and upper (the force), and optionally\n"
@@ -96,8 +101,13 @@ constexpr std::string_view help_text =
     "                     temperature's, e.g. mm,N,s,C (work in mm and N is in\n"
     "                     J); without it the page writes L, F and T\n"
     "  -k, --keep-going   when a recording is refused, list it with its message\n"
-    "                     and analyse the others; the exit status is then 1\n"
+    "                     and analyse the others; the exit status is then 4\n"
     "  -r, --recursive    take the files in the subfolders of a folder too\n"
+    "      --pattern GLOB\n"
+    "                     a folder's recordings are the files whose names\n"
+    "                     match GLOB (shell wildcards * ? [...]); may be given\n"
+    "                     several times, a name then matches any of them\n"
+    "                     (default: *.txt)\n"
     "  -h, --help         show this help and exit\n"
     "      --version      show the version and exit\n"
     "  --                 every later argument is a recording or a folder, even\n"
@@ -105,10 +115,13 @@ constexpr std::string_view help_text =
     "\n"
     "Recordings are read as the two programs read them; input they refuse is\n"
     "refused here with the same message, and so is the reference recording,\n"
-    "whose refusal ends the run. Without --keep-going the first refusal stops\n"
-    "the run and no file is written. Each output file is written whole or not\n"
-    "at all; an existing one is replaced. While several recordings are\n"
-    "analysed, a progress line goes to standard error when it is a terminal.\n"
+    "whose refusal ends the run; a file that cannot be opened or read is named\n"
+    "with the reason. Without --keep-going the first refusal stops the run and\n"
+    "no file is written. Before anything is analysed, every output is checked:\n"
+    "its folder must exist and take a new file, and it must be no folder and\n"
+    "no input. Each output file is written whole or not at all; an existing one\n"
+    "is replaced. While several recordings are analysed, a progress line goes\n"
+    "to standard error when it is a terminal.\n"
     "\n"
     "With limits, each half of a speed (first half: rebound, second half:\n"
     "compression) is matched to the band of the same half with the nearest\n"
@@ -128,9 +141,24 @@ constexpr std::string_view help_text =
     "the bands and colours every verdict; the summary gains the band, the excess\n"
     "and the verdicts. --limits and --reference cannot be combined.\n"
     "\n"
-    "Exit status: 0 after writing the outputs when every recording passes its\n"
-    "limits (or none are given), 3 when a recording fails them, 1 after any\n"
-    "error or refusal (also when, with --keep-going, others fail).\n";
+    "Every recording is checked for plausibility as the two programs check it\n"
+    "(a rate in rpm, a clipping load cell, a reversed sign, ...). Its warnings\n"
+    "head its section of the page, mark the speeds they are about, give the\n"
+    "overview its status and fill the last column of the summary, warnings:\n"
+    "the names of the checks, separated by ';'. With limits, a half whose speed\n"
+    "or recording carries a warning that makes its force untrustworthy is\n"
+    "invalid whatever its numbers: a fail. A reference with such a warning\n"
+    "gives no bands.\n"
+    "\n"
+    "Exit status, the first that applies in the order 1, 4, 3, 2:\n"
+    "  1  an error: the command line, a file that cannot be read or written,\n"
+    "     memory; or a refused recording without --keep-going (nothing written)\n"
+    "  4  with --keep-going, a recording was refused; the others are written\n"
+    "  3  written, and a recording fails its limits (a half fails or is\n"
+    "     invalid, or a band is missing)\n"
+    "  2  written, but a recording kept no speed or carries a warning\n"
+    "  0  written, every recording passes its limits (or none are given),\n"
+    "     kept a speed and carries no warning\n";
 
 void print(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stdout);
@@ -153,13 +181,11 @@ struct Options {
   double tolerance_percent = 0.0;
   bool keep_going = false;
   bool recursive = false;
+  std::vector<std::string> patterns;  // of a folder's recordings; *.txt when none is given
   std::vector<std::string> inputs;
 };
 
-bool same_file(const std::string& a, const std::string& b) {
-  std::error_code ec;
-  return a == b || (std::filesystem::equivalent(a, b, ec) && !ec);
-}
+bool same_file(const std::string& a, const std::string& b) { return a == b || rig::report::same_file(a, b); }
 
 // Parses the command line; returns an exit code when the run ends here.
 int parse(int argc, char** argv, Options& o) {
@@ -197,6 +223,9 @@ int parse(int argc, char** argv, Options& o) {
         return syntax_error("--units takes LENGTH,FORCE,TIME[,TEMPERATURE], e.g. mm,N,s,C, not \"" +
                             std::string(value) + "\"");
       }
+    } else if (arg == "--pattern") {
+      if (i + 1 >= argc || argv[i + 1][0] == '\0') return syntax_error("--pattern needs a file name pattern");
+      o.patterns.emplace_back(argv[++i]);
     } else if (arg == "--limits" || arg == "--reference" || arg == "--tolerance") {
       std::string& value = arg == "--limits" ? o.limits : arg == "--reference" ? o.reference : o.tolerance;
       if (i + 1 >= argc || argv[i + 1][0] == '\0') {
@@ -210,7 +239,8 @@ int parse(int argc, char** argv, Options& o) {
   }
   if (o.inputs.empty()) return syntax_error("missing one or more parameters");
   if (o.csv.empty() && !output_given) o.output = "report.html";
-  if (!o.output.empty() && o.output == o.csv) return syntax_error("the report and the summary name the same file");
+  if (o.patterns.empty()) o.patterns.emplace_back("*.txt");
+  if (!o.output.empty() && same_file(o.output, o.csv)) return syntax_error("the report and the summary name the same file");
   if (!o.limits.empty() && !o.reference.empty()) return syntax_error("--limits and --reference cannot be combined");
   if (!o.tolerance.empty() && o.reference.empty()) return syntax_error("--tolerance is given without --reference");
   if (!o.reference.empty() && o.tolerance.empty()) return syntax_error("--reference needs --tolerance");
@@ -284,12 +314,29 @@ std::string count_of(std::size_t n, std::string_view what) {
   return std::to_string(n) + " " + std::string(what) + (n == 1 ? "" : "s");
 }
 
+// A recording's refusal as the run prints it: with several recordings, or
+// a folder, preceded by the file it is about unless the message names it;
+// always ending with a line end.
+std::string refusal_text(const std::string& message, const std::string& path, bool name_files) {
+  std::string text = name_files && !message.starts_with("Error! cannot ") ? "In " + path + ":\n" + message : message;
+  if (text.empty() || text.back() != '\n') text += '\n';
+  return text;
+}
+
+// The refusal of a file that the reader could not take: the file named with
+// the reason when it could not be opened or read, else the programs' message.
+std::string read_refusal(const rig::driver::ReadOutcome& read, std::string_view what, const std::string& path) {
+  const std::string fault = rig::driver::describe_file_fault(read, what, path);
+  return fault.empty() ? read.message : "Error! " + fault + "\n";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   Options options;
   if (const int code = parse(argc, argv, options); code >= 0) return code;
   rig::driver::wait_passively_when_busy(argv);
+  constexpr int error_status = static_cast<int>(rig::report::ExitStatus::error);
 
   // The limits come first: a run whose limits are refused analyses nothing.
   rig::report::Limits production;
@@ -298,22 +345,40 @@ int main(int argc, char** argv) {
     std::string message;
     if (!rig::report::read_limits(options.limits, production, message)) {
       print(message + "\n");
-      return 1;
+      return error_status;
     }
   }
 
   // The run's own files are no recordings of a folder it reads.
-  const std::vector<std::string> outputs = {options.output, options.csv, options.limits};
-  const std::vector<rig::report::InputFile> inputs =
-      rig::report::expand_inputs(options.inputs, options.recursive, outputs);
+  rig::report::FolderSelection selection{options.recursive, options.patterns,
+                                         {options.output, options.csv, options.limits}};
+  const rig::report::ExpandedInputs expanded = rig::report::expand_inputs(options.inputs, selection);
+  for (const rig::report::LeftOut& left : expanded.left_out) {
+    const std::string note = rig::report::left_out_note(left, options.patterns) + "\n";
+    std::fwrite(note.data(), 1, note.size(), stderr);
+  }
+  std::fflush(stderr);
+  const std::vector<rig::report::InputFile>& inputs = expanded.files;
   if (inputs.empty()) {
-    print("Error! no recording: the folders given hold no regular file\n");
-    return 1;
+    std::string patterns;
+    for (const std::string& p : options.patterns) patterns += (patterns.empty() ? "" : " or ") + p;
+    print("Error! no recording: no file in the folders given matches " + patterns + "\n");
+    return error_status;
   }
   const std::size_t n = inputs.size();
   // Say which recording a message is about unless there is just the one
   // file named on the command line.
   const bool name_files = n > 1 || inputs.front().path != options.inputs.front();
+
+  // Every output must be writable before anything is analysed: a run of
+  // minutes must not end in a folder that does not exist.
+  std::vector<rig::report::OutputFile> files;
+  if (!options.output.empty()) files.push_back({"report", options.output, {}});
+  if (!options.csv.empty()) files.push_back({"summary", options.csv, {}});
+  if (std::string message; !rig::report::check_outputs(files, inputs, message)) {
+    print(message);
+    return error_status;
+  }
 
   rig::runtime::analysis_initialize();
 #ifdef M_ARENA_MAX
@@ -332,17 +397,22 @@ int main(int argc, char** argv) {
     bool banded = false;
     try {
       rig::driver::ReadOutcome read = rig::driver::read_input_matrix(options.reference);
-      const RecordingAnalysis reference =
-          read.ok ? rig::report::analyse_recording(options.reference, std::move(read.matrix))
-                  : rig::report::refused_recording(options.reference, read.message);
-      banded = rig::report::reference_limits(reference, options.tolerance_percent, production, message);
+      if (read.fault != rig::driver::ReadOutcome::FileFault::none) {
+        message = read_refusal(read, "reference", options.reference);
+      } else {
+        const RecordingAnalysis reference =
+            read.ok ? rig::report::analyse_recording(options.reference, std::move(read.matrix), &read.text)
+                    : rig::report::refused_recording(options.reference, read.message);
+        banded = rig::report::reference_limits(reference, options.tolerance_percent, production, message);
+        if (!banded) message += "\n";
+      }
     } catch (const std::bad_alloc&) {
-      message = "Error! reference " + options.reference + ": out of memory";
+      message = "Error! reference " + options.reference + ": out of memory\n";
     }
     release_freed_memory();
     if (!banded) {
-      print(message + "\n");
-      return 1;
+      print(message);
+      return error_status;
     }
   }
 
@@ -372,11 +442,11 @@ int main(int argc, char** argv) {
         if (read.ok) {
           // The input matrix goes at the end of this scope: the analysis
           // keeps only the result tables.
-          recordings[i] = rig::report::analyse_recording(in.path, std::move(read.matrix));
+          recordings[i] = rig::report::analyse_recording(in.path, std::move(read.matrix), &read.text);
           rig::report::keep_for_outputs(recordings[i], !options.output.empty());
           analysed = true;
         } else {
-          messages[i] = std::move(read.message);
+          messages[i] = read_refusal(read, "recording", in.path);
         }
       }
       release_freed_memory();
@@ -391,9 +461,7 @@ int main(int argc, char** argv) {
       for (; options.keep_going && printed < n && finished[printed] != 0; ++printed) {
         if (messages[printed].empty()) continue;
         progress.clear();
-        std::string text = name_files ? "In " + inputs[printed].path + ":\n" + messages[printed] : messages[printed];
-        if (text.back() != '\n') text += '\n';
-        print(text);
+        print(refusal_text(messages[printed], inputs[printed].path, name_files));
       }
     }
     progress.show(e.finished, n, e.kind == rig::report::BatchEvent::Kind::started ? inputs[e.job].path : "");
@@ -403,42 +471,48 @@ int main(int argc, char** argv) {
   } catch (const std::bad_alloc&) {
     progress.clear();
     print("Error! out of memory\n");
-    return 1;
+    return error_status;
   } catch (const std::exception& e) {
     progress.clear();
     print(std::string("Error! ") + e.what() + "\n");
-    return 1;
+    return error_status;
   }
   progress.clear();
 
-  std::size_t refused = 0;
+  rig::report::RunTally tally;
   for (std::size_t i = 0; i < n; ++i) {
     if (messages[i].empty()) continue;
     if (!options.keep_going) {
       // The first refusal in input order, as a run one recording at a time
       // would have stopped at it.
-      print(name_files ? "In " + inputs[i].path + ":\n" + messages[i] : messages[i]);
-      return 1;
+      print(refusal_text(messages[i], inputs[i].path, name_files));
+      return error_status;
     }
-    ++refused;
+    ++tally.refused;
   }
 
   const rig::report::Limits* bands = judging ? &production : nullptr;
-  std::vector<rig::report::OutputFile> files;
   if (!options.output.empty()) {
-    files.push_back({options.output, rig::report::render_report(recordings, RIG_VERSION, bands, options.units)});
+    files.front().text = rig::report::render_report(recordings, RIG_VERSION, bands, options.units);
   }
-  if (!options.csv.empty()) files.push_back({options.csv, rig::report::render_summary(recordings, bands)});
-  std::string message;
-  if (!rig::report::write_outputs(files, message)) {
+  if (!options.csv.empty()) files.back().text = rig::report::render_summary(recordings, bands);
+  if (std::string message; !rig::report::write_outputs(files, message)) {
     print(message);
-    return 1;
+    return error_status;
   }
-  const std::string of = count_of(n, "recording") + (refused > 0 ? " (" + std::to_string(refused) + " refused)" : "");
+  const std::string of =
+      count_of(n, "recording") + (tally.refused > 0 ? " (" + std::to_string(tally.refused) + " refused)" : "");
   if (!options.output.empty()) print("Report of " + of + " written to " + options.output + "\n");
   if (!options.csv.empty()) print("Summary of " + of + " written to " + options.csv + "\n");
 
-  std::size_t failed = 0;
+  for (const RecordingAnalysis& r : recordings) {
+    const std::vector<std::string> warnings = rig::report::recording_warnings(r);
+    if (warnings.empty()) continue;
+    ++tally.with_warnings;
+    std::string line = "Warning: " + r.name + " (";
+    for (std::size_t k = 0; k < warnings.size(); ++k) line += (k > 0 ? "; " : "") + warnings[k];
+    print(line + ")\n");
+  }
   if (judging) {
     std::size_t passed = 0;
     for (const RecordingAnalysis& r : recordings) {
@@ -448,14 +522,13 @@ int main(int argc, char** argv) {
         ++passed;
         continue;
       }
-      ++failed;
+      ++tally.failed;
       print("Fail: " + r.name + " (" + verdict.account() + ")\n");
     }
     print("Judged against " + production.description() + ": " + std::to_string(passed) + " pass, " +
-          std::to_string(failed) + " fail\n");
+          std::to_string(tally.failed) + " fail\n");
   }
 
   rig::runtime::analysis_terminate();
-  // A refusal says more than a fail: the refused recording was not judged.
-  return refused > 0 ? 1 : failed > 0 ? 3 : 0;
+  return static_cast<int>(rig::report::exit_status(tally));
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "profiles/cycle_profiles.h"
+#include "report/findings.h"
 #include "report/half_quantities.h"
 #include "report/text_format.h"
 #include "report/verdicts.h"
@@ -36,6 +37,7 @@ struct RowSubject {
   std::optional<HalfView> half;                // the half of a kept segment
   std::string fate_text;
   std::string notes;
+  std::string warnings;  // the names of the warnings that bear on the row
   // With limits: the verdicts of the recording, the limits, and either the
   // judgement of the half or a band that no speed matched.
   const Limits* limits = nullptr;
@@ -60,23 +62,30 @@ struct RowSubject {
 };
 
 // A column of the summary: its header and how a row fills it. A quantity of
-// the half is a number of the half's row, empty on the other rows.
+// the half is a number of the half's row, empty on the other rows. A column
+// of words is made safe for spreadsheets; numbers stay as they are.
 struct SummaryColumn {
   std::string_view name;
   std::string (*text)(const RowSubject&) = nullptr;
   const HalfQuantity* quantity = nullptr;
+  bool words = false;
 
   std::string value(const RowSubject& s) const {
     if (quantity != nullptr) return s.half ? table_number(quantity->value(*s.half)) : std::string();
-    return text(s);
+    return words ? spreadsheet_text(text(s)) : text(s);
   }
 };
+
+// A column of words: file names, fates, notes and verdicts.
+SummaryColumn words(std::string_view name, std::string (*text)(const RowSubject&)) {
+  return {name, text, nullptr, true};
+}
 
 // The summary's columns in order: a column added here is in the header and
 // in every row.
 std::vector<SummaryColumn> summary_columns() {
   std::vector<SummaryColumn> c = {
-      {"recording", [](const RowSubject& s) { return display_name(s.r); }},
+      words("recording", [](const RowSubject& s) { return display_name(s.r); }),
       {"segment", [](const RowSubject& s) { return s.segment > 0 ? std::to_string(s.segment) : std::string(); }},
       {"input_lines",
        [](const RowSubject& s) { return s.fate ? line_range(s.fate->first_line, s.fate->last_line) : std::string(); }},
@@ -98,8 +107,8 @@ std::vector<SummaryColumn> summary_columns() {
       {"temperature", [](const RowSubject& s) { return s.number(bt_summary); }},
       {"baseline_offset", [](const RowSubject& s) { return s.number(bt_baseline_offset); }},
       {"baseline_slope", [](const RowSubject& s) { return s.number(bt_baseline_slope); }},
-      {"fate", [](const RowSubject& s) { return s.fate_text; }},
-      {"notes", [](const RowSubject& s) { return s.notes; }},
+      words("fate", [](const RowSubject& s) { return s.fate_text; }),
+      words("notes", [](const RowSubject& s) { return s.notes; }),
   };
   c.insert(c.end(), trailing.begin(), trailing.end());
   return c;
@@ -119,22 +128,22 @@ std::vector<SummaryColumn> limit_columns() {
       {"work_excess", [](const RowSubject& s) { return s.excess(&HalfJudgement::work, &Check::excess); }},
       {"work_excess_percent",
        [](const RowSubject& s) { return s.excess(&HalfJudgement::work, &Check::excess_percent); }},
-      {"verdict",
-       [](const RowSubject& s) {
-         return std::string(s.missing != nullptr ? verdict_text(Verdict::missing)
-                            : s.judged != nullptr ? verdict_text(s.judged->verdict)
-                                                  : "");
-       }},
-      {"verdict_note",
-       [](const RowSubject& s) {
-         return s.missing != nullptr ? missing_note(*s.missing, *s.limits)
-                : s.judged != nullptr ? s.judged->note
-                                      : std::string();
-       }},
-      {"recording_verdict",
-       [](const RowSubject& s) {
-         return std::string(s.verdict == nullptr ? "refused" : s.verdict->pass() ? "pass" : "fail");
-       }},
+      words("verdict",
+            [](const RowSubject& s) {
+              return std::string(s.missing != nullptr ? verdict_text(Verdict::missing)
+                                 : s.judged != nullptr ? verdict_text(s.judged->verdict)
+                                                       : "");
+            }),
+      words("verdict_note",
+            [](const RowSubject& s) {
+              return s.missing != nullptr ? missing_note(*s.missing, *s.limits)
+                     : s.judged != nullptr ? s.judged->note
+                                           : std::string();
+            }),
+      words("recording_verdict",
+            [](const RowSubject& s) {
+              return std::string(s.verdict == nullptr ? "refused" : s.verdict->pass() ? "pass" : "fail");
+            }),
   };
 }
 
@@ -155,6 +164,14 @@ std::vector<SummaryColumn> appended_columns(bool limits) {
   return c;
 }
 
+// The names of the warnings that bear on a row, separated by ";": the
+// recording's and its segment's (a kept segment's are its speed's). The
+// column comes after every other, with limits or without, and whatever
+// columns are added before it.
+SummaryColumn warnings_column() {
+  return words("warnings", [](const RowSubject& s) { return s.warnings; });
+}
+
 void append_csv_line(std::string& out, std::span<const std::string> fields) {
   for (std::size_t k = 0; k < fields.size(); ++k) {
     if (k > 0) out += ',';
@@ -172,6 +189,7 @@ class SummaryWriter {
     }
     const auto appended = appended_columns(limits_ != nullptr);
     columns_.insert(columns_.end(), appended.begin(), appended.end());
+    columns_.push_back(warnings_column());
     std::vector<std::string> header;
     for (const SummaryColumn& c : columns_) header.emplace_back(c.name);
     append_csv_line(out_, header);
@@ -180,12 +198,14 @@ class SummaryWriter {
   void add(const RecordingAnalysis& r) {
     RowSubject base(r);
     base.limits = limits_;
+    const std::vector<std::string> warnings = names_by_segment(r, ";");
+    base.warnings = warnings[0];
     std::optional<RecordingJudgement> verdict;
     if (limits_ != nullptr && !r.refused()) {
       verdict.emplace(judge(r, *limits_));
       base.verdict = &*verdict;
     }
-    add_segments(base);
+    add_segments(base, warnings);
     if (!verdict) return;
     // The bands no speed matched, after the recording's segments.
     for (const std::int32_t k : verdict->missing) {
@@ -193,12 +213,13 @@ class SummaryWriter {
       s.limits = limits_;
       s.verdict = &*verdict;
       s.missing = &limits_->bands[static_cast<std::size_t>(k)];
+      s.warnings = base.warnings;
       row(s);
     }
   }
 
  private:
-  void add_segments(RowSubject& base) {
+  void add_segments(RowSubject& base, const std::vector<std::string>& warnings) {
     const RecordingAnalysis& r = base.r;
     if (r.refused()) {
       base.fate_text = "refused";
@@ -223,8 +244,9 @@ class SummaryWriter {
       RowSubject s = base;
       s.segment = static_cast<std::int32_t>(k + 1);
       s.fate = &f;
-      s.fate_text = std::string(profiles::outcome_text(f.outcome));
+      s.fate_text = profiles::fate_text(f);
       s.notes = segment_note(s.segment, f);
+      s.warnings = warnings[k + 1];
       if (f.outcome == profiles::SegmentOutcome::kept && f.block >= 0 &&
           static_cast<std::size_t>(f.block) < blocks(r)) {
         kept(s, static_cast<std::size_t>(f.block));

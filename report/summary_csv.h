@@ -16,7 +16,9 @@ namespace rig::report {
 // its message. Numbers read as in block-analyser's output file. With
 // `limits`, the band and the verdict of every half and of the recording
 // follow in columns of their own, and every band that no speed of a
-// recording matched gets a row of its own ("missing").
+// recording matched gets a row of its own ("missing"). The last column names
+// the plausibility warnings that bear on a row (the recording's and its
+// segment's), separated by ";".
 std::string render_summary(std::span<const RecordingAnalysis> recordings, const Limits* limits = nullptr);
 
 }  // namespace rig::report

@@ -10,6 +10,7 @@
 #include "report/half_quantities.h"
 #include "report/svg_plot.h"
 #include "report/text_format.h"
+#include "report/warning_html.h"
 
 namespace rig::report {
 
@@ -42,6 +43,7 @@ std::string half_name(int half) { return half == 1 ? "rebound" : "compression"; 
 
 // The class that colours a cell by its verdict: a missing band is a fail.
 std::string_view verdict_class(Verdict v) {
+  if (v == Verdict::invalid) return "invalid";
   return v == Verdict::pass ? "pass" : v == Verdict::no_limit ? "nolimit" : "fail";
 }
 
@@ -54,6 +56,8 @@ std::string verdict_cell(Verdict v, std::string_view text) {
 // limit that quantity anywhere (`limitable`).
 std::string_view check_class(const HalfJudgement& judged, const Check& c, bool limitable) {
   if (judged.verdict == Verdict::no_limit) return limitable ? "nolimit" : "";
+  // Whatever its check says, an invalid half's number cannot be trusted.
+  if (judged.verdict == Verdict::invalid) return c.limited ? "invalid" : "";
   return !c.limited ? "" : c.passed ? "pass" : "fail";
 }
 
@@ -136,7 +140,7 @@ std::string block_table_html(const RecordingAnalysis& r, const Limits* limits, c
   for (std::size_t j = 0; j < static_cast<std::size_t>(r.blocks.m); ++j) {
     const HalfView first{r, j, 1};
     for (const HalfView half : {first, HalfView{r, j, 2}}) {
-      o += "<tr>";
+      o += "<tr" + speed_row_marks(r, j) + ">";
       if (half.half == 1) {
         o += "<td" + both + ">" + swatch(svg::palette_colour(j)) + std::to_string(j + 1) + "</td>";
         o += number_td(first.table(bt_setting), Dimension::setting, {}, both);
@@ -242,7 +246,7 @@ std::string segment_table_html(const RecordingAnalysis& r) {
          "</td>";
     o += td(line_range(f.first_line, f.last_line));
     o += td(setting_text(f.setting));
-    std::string fate(profiles::outcome_text(f.outcome));
+    std::string fate = profiles::fate_text(f);
     if (f.rehomed) fate += "; cut at an angle jump";
     o += "<td>" + esc(fate) + "</td>";
     o += td(line_range(f.active_first_line, f.active_last_line));
@@ -278,7 +282,7 @@ std::string recording_index_html(std::span<const RecordingAnalysis> recordings, 
       continue;
     }
     o += td(std::to_string(r.kept)) + td(std::to_string(r.skipped()));
-    o += "<td>" + std::string(r.kept > 0 ? "analysed" : "no segment kept") + "</td>";
+    o += "<td>" + esc(recording_status(r)) + "</td>";
     if (judging != nullptr) {
       const RecordingJudgement& v = judging->verdicts[k];
       o += verdict_cell(v.pass() ? Verdict::pass : Verdict::fail, verdict_words(v));

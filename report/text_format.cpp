@@ -87,6 +87,12 @@ std::string valid_utf8(std::string_view text) {
 
 std::string esc(std::string_view text) { return svg::escape_markup(text); }
 
+std::string spreadsheet_text(std::string_view text) {
+  constexpr std::string_view formula_starts = "=+-@\t\r";
+  if (text.empty() || formula_starts.find(text.front()) == std::string_view::npos) return std::string(text);
+  return "'" + std::string(text);
+}
+
 std::string csv_field(std::string_view text) {
   if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
   std::string o = "\"";

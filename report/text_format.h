@@ -40,4 +40,11 @@ std::string esc(std::string_view text);
 // when it holds a comma, a quote or a line end; as is otherwise.
 std::string csv_field(std::string_view text);
 
+// A field of words (a file name, a note) for a table that spreadsheets open:
+// one that starts with "=", "+", "-", "@", a tab or a carriage return would be
+// taken as a formula there (a recording named "=HYPERLINK(...)" would become
+// a link), so it gets a leading single quote, which spreadsheets show as
+// text. Numbers never come here: -12.5000 is a number, not a formula.
+std::string spreadsheet_text(std::string_view text);
+
 }  // namespace rig::report

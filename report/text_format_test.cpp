@@ -31,6 +31,22 @@ TEST(TextFormat, CsvFieldsAndUtf8) {
   };
   for (const auto& [in, out] : fields) EXPECT_EQ(csv_field(in), out) << in;
 
+  // A text that a spreadsheet would take as a formula gets a quote in front.
+  const std::vector<std::pair<std::string, std::string>> words = {
+      {"=HYPERLINK(\"http://x\")", "'=HYPERLINK(\"http://x\")"},
+      {"+1.txt", "'+1.txt"},
+      {"-rec.txt", "'-rec.txt"},
+      {"@SUM(A1)", "'@SUM(A1)"},
+      {"\tx", "'\tx"},
+      {"\rx", "'\rx"},
+      {"", ""},
+      {"runs/=x.txt", "runs/=x.txt"},
+      {"'quoted", "'quoted"},
+      {" =spaced", " =spaced"},
+      {"\nx", "\nx"},
+  };
+  for (const auto& [in, out] : words) EXPECT_EQ(spreadsheet_text(in), out) << in;
+
   const std::string fffd = "\xEF\xBF\xBD";
   const std::vector<std::pair<std::string, std::string>> texts = {
       {"D\xC3\xA4mpfer \xE2\x82\xAC \xF0\x9F\x9A\x97.txt", "D\xC3\xA4mpfer \xE2\x82\xAC \xF0\x9F\x9A\x97.txt"},

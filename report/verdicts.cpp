@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "driver/runtime.h"
+#include "report/findings.h"
 #include "report/text_format.h"
 
 namespace rig::report {
@@ -55,6 +56,27 @@ std::string within_text(double setting, int half, std::string_view whose = "") {
          table_number(setting) + " (" + half_text(half) + ")";
 }
 
+// A judged half (one with a band) of a speed whose force a warning makes
+// untrustworthy cannot pass, nor fail by its numbers alone: it is invalid,
+// and its note says why before what its numbers would say.
+void invalidate_untrustworthy(const RecordingAnalysis& r, RecordingJudgement& j) {
+  for (std::size_t block = 0; block < j.first.size(); ++block) {
+    const FindingList doubts = untrustworthy_force(r, block);
+    if (doubts.empty()) continue;
+    const std::string why = finding_names(doubts, ", ") + ": the force of this speed cannot be trusted";
+    for (HalfJudgement* h : {&j.first[block], &j.second[block]}) {
+      if (h->verdict != Verdict::pass && h->verdict != Verdict::fail) continue;
+      if (h->verdict == Verdict::pass) {
+        --j.passed;
+        ++j.failed;
+      }
+      ++j.invalid;
+      h->verdict = Verdict::invalid;
+      h->note = why + (h->note.empty() ? std::string() : "; " + h->note);
+    }
+  }
+}
+
 }  // namespace
 
 std::string_view verdict_text(Verdict v) {
@@ -67,6 +89,8 @@ std::string_view verdict_text(Verdict v) {
       return "no limit";
     case Verdict::missing:
       return "missing";
+    case Verdict::invalid:
+      return "invalid";
   }
   return "";
 }
@@ -74,7 +98,11 @@ std::string_view verdict_text(Verdict v) {
 std::string RecordingJudgement::account() const {
   if (pass()) return "pass";
   std::string text;
-  if (failed > 0) text = std::to_string(failed) + (failed == 1 ? " half fails" : " halves fail");
+  const std::int32_t plain = failed - invalid;
+  if (plain > 0) text = std::to_string(plain) + (plain == 1 ? " half fails" : " halves fail");
+  if (invalid > 0) {
+    text += (text.empty() ? "" : ", ") + std::to_string(invalid) + (invalid == 1 ? " half invalid" : " halves invalid");
+  }
   if (!missing.empty()) text += (text.empty() ? "" : ", ") + std::to_string(missing.size()) + " missing";
   return text;
 }
@@ -142,6 +170,7 @@ RecordingJudgement judge(const RecordingAnalysis& r, const Limits& limits) {
   for (std::size_t k = 0; k < limits.bands.size(); ++k) {
     if (matched[k] == 0) j.missing.push_back(static_cast<std::int32_t>(k));
   }
+  invalidate_untrustworthy(r, j);
   return j;
 }
 

@@ -15,8 +15,13 @@
 
 namespace rig::report {
 
-enum class Verdict { pass, fail, no_limit, missing };
-std::string_view verdict_text(Verdict v);  // "pass", "fail", "no limit", "missing"
+// invalid: the half has a band, but a plausibility warning says its force
+// cannot be trusted (a clipping load cell, a reversed loop, other units), so
+// its numbers must not pass whatever they are; it counts as a fail.
+enum class Verdict { pass, fail, no_limit, missing, invalid };
+std::string_view verdict_text(Verdict v);  // "pass", "fail", "no limit", "missing", "invalid"
+// A fail, or a half that counts as one (invalid).
+inline bool counts_as_fail(Verdict v) { return v == Verdict::fail || v == Verdict::invalid; }
 
 // One quantity of a half against its band, in shown numbers.
 struct Check {
@@ -49,17 +54,20 @@ struct RecordingJudgement {
   std::vector<HalfJudgement> second;
   std::vector<std::int32_t> missing;  // bands that no kept speed matched, in band order
   std::int32_t passed = 0;            // halves that pass
-  std::int32_t failed = 0;            // halves that fail
+  std::int32_t failed = 0;            // halves that fail, the invalid ones among them
+  std::int32_t invalid = 0;           // halves that are invalid
   std::int32_t unlimited = 0;         // halves without a limit
 
   // Every limited half passes and no band is missing.
   bool pass() const { return failed == 0 && missing.empty(); }
   const HalfJudgement& half(std::size_t block, int half) const { return half == 1 ? first[block] : second[block]; }
-  // What fails: "2 halves fail, 1 missing"; "pass" when it passes.
+  // What fails: "2 halves fail, 1 half invalid, 1 missing"; "pass" when it passes.
   std::string account() const;
 };
 
-// Judges every kept speed of an analysed recording (not a refused one).
+// Judges every kept speed of an analysed recording (not a refused one). A
+// half with a band whose speed (or whole recording) carries a warning that
+// makes its force untrustworthy is invalid, its note naming the warnings.
 RecordingJudgement judge(const RecordingAnalysis& r, const Limits& limits);
 
 // Why a band counts as missing: "no speed of the recording within 2 % of

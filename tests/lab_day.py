@@ -27,7 +27,7 @@ import time
 
 HEADER = ["recording", "segment", "input_lines", "setting_value", "half", "peak_velocity", "peak_force", "work",
           "work_ratio", "damping_exponent", "temperature", "baseline_offset", "baseline_slope", "fate", "notes",
-          "measured_peak_velocity", "force_at_peak_velocity"]
+          "measured_peak_velocity", "force_at_peak_velocity", "warnings"]
 
 # Summary column -> column (0-based) of block-analyser's output file.
 FILE_COLUMN = {"setting_value": 1, "peak_force": 2, "damping_exponent": 3, "work": 5, "work_ratio": 6,
@@ -155,8 +155,8 @@ def check(args):
         code_1, _, _, _ = run_timed([args.rig_report, "-k", "--csv", one_thread, archive], env)
 
         problems = []
-        if code != 1 or code_1 != 1:
-            problems.append(f"exit codes {code} and {code_1}; 1 expected (three recordings are refused)")
+        if code != 4 or code_1 != 4:
+            problems.append(f"exit codes {code} and {code_1}; 4 expected (three recordings are refused)")
         if out.count("\nError! ") + out.startswith("Error! ") != 3 or "(3 refused)" not in out:
             problems.append(f"standard output: {out!r}")
         with open(summary, "rb") as a, open(one_thread, "rb") as b:

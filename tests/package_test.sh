@@ -28,7 +28,7 @@ command -v man >/dev/null || skip "man is not installed (Debian package man-db)"
 # CPack finds the package's dependencies with these two.
 command -v dpkg-shlibdeps >/dev/null || skip "dpkg-shlibdeps is not installed (Debian package dpkg-dev)"
 command -v file >/dev/null || skip "file is not installed (Debian package file)"
-for page in rig-report rig-sim; do
+for page in rig-report rig-sim rig-import; do
   [[ -f "$build/man/$page.1" ]] || skip "no manual page of $page: help2man was not found when the build was configured"
 done
 
@@ -50,7 +50,7 @@ grep -qx "Package: crank-rig" <<<"$info" || fail "package name: $info"
 grep -qx "Version: $version" <<<"$info" || fail "version: $info"
 grep -q "^Depends: .*libgomp1" <<<"$info" || fail "no dependency on the OpenMP runtime: $info"
 
-programs=(profile-analyser block-analyser rig-report rig-sim)
+programs=(profile-analyser block-analyser rig-report rig-sim rig-import)
 contents="$(dpkg-deb --contents "$deb" | awk '{print $NF}')"
 for p in "${programs[@]}"; do
   grep -qx "./usr/bin/$p" <<<"$contents" || fail "/usr/bin/$p is not in the package"
@@ -79,6 +79,15 @@ grep -q "</html>" installed.html || fail "installed rig-report wrote no page"
 "$bin/rig-sim" --seed 3 sim.txt || fail "installed rig-sim failed"
 "$bin/block-analyser" sim.txt sim-block.txt >/dev/null || fail "installed block-analyser failed on rig-sim's recording"
 [[ "$("$bin/rig-report" --version)" == "rig-report $version" ]] || fail "rig-report --version"
+# rig-sim's recording as a spreadsheet would export it, imported back.
+sed 's/,/;/g; s/\./,/g' sim.txt >sim-export.csv
+"$bin/rig-import" --channel time=1 --channel setting=2 --channel rate=3 --channel angle=4 --channel displacement=5 \
+  --channel force=6 --channel temperature=7 --channel stroke=8 -o imported.txt sim-export.csv 2>/dev/null ||
+  fail "installed rig-import failed"
+"$bin/block-analyser" imported.txt imported-block.txt >/dev/null || fail "block-analyser failed on rig-import's recording"
+[[ $(wc -l <imported-block.txt) -eq $(wc -l <sim-block.txt) ]] ||
+  fail "rig-import's recording gives other speeds than the original"
+[[ "$("$bin/rig-import" --version)" == "rig-import $version" ]] || fail "rig-import --version"
 
 # --- the manual pages ---------------------------------------------------------
 for p in "${programs[@]}"; do
@@ -95,7 +104,7 @@ for p in "${programs[@]}"; do
   done
 done
 # Every option of the --help texts is in the page made from them.
-for p in rig-report rig-sim; do
+for p in rig-report rig-sim rig-import; do
   man_text="$(MANWIDTH=200 man -l "$root/usr/share/man/man1/$p.1.gz" 2>/dev/null)"
   while read -r option; do
     grep -qF -- "$option" <<<"$man_text" || fail "$p --help names $option, its manual page does not"
@@ -107,6 +116,25 @@ for p in profile-analyser block-analyser; do
     grep -qF "$phrase" <<<"$(MANWIDTH=200 man -l "$root/usr/share/man/man1/$p.1.gz" 2>/dev/null)" ||
       fail "the manual page of $p does not say '$phrase'"
   done
+done
+
+# The analysers' pages show a loop over a folder that keeps what each run
+# prints, on both streams, in a log beside its result: run as the page shows
+# it, a refusal (printed on standard output) must be in its log.
+mkdir -p loop/archive
+cp "$example" loop/archive/example.txt
+printf '1,2\n3,4\n' >loop/archive/broken.txt
+for p in profile-analyser block-analyser; do
+  suffix="${p%-analyser}"
+  loop="$(MANWIDTH=200 man -l "$root/usr/share/man/man1/$p.1.gz" 2>/dev/null |
+    sed -n '/^ *mkdir -p results$/,/^ *done$/p' | sed 's/^       //')"
+  [[ "$loop" == *"for f in archive/*.txt"* ]] || { fail "no loop in the manual page of $p"; continue; }
+  said="$(cd loop && PATH="$bin:$PATH" bash -c "$loop")"
+  [[ "$said" == "archive/broken.txt refused: see results/broken.$suffix.log" ]] || fail "$p's loop says: $said"
+  [[ "$(cat "loop/results/broken.$suffix.log")" == "Error! the input holds 2 data lines; at least 5 are needed" ]] ||
+    fail "$p's loop lost the refusal: $(cat "loop/results/broken.$suffix.log")"
+  cmp -s "loop/results/example.$suffix.txt" "built-$p.txt" || fail "$p's loop gives other results than the build"
+  grep -q '^Note: segment' "loop/results/example.$suffix.log" || fail "$p's loop lost the notes on standard error"
 done
 
 # --- lintian --------------------------------------------------------------------

@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """The README's GNU Parallel command, run as written on 20 simulated
 recordings with this machine as the only host: every result file must equal
-the one a plain run of the program gives, a second run must resume (run
-nothing again), and the summary that follows must carry block-analyser's
-numbers.
+the one a plain run of the program gives, every recording's log must hold
+what the programs printed on both streams (the refusal of a refused one, the
+notes of the others), a second run must resume (run nothing again), and the
+summary that follows must carry block-analyser's numbers.
 
   parallel_archive.py README PROFILE_ANALYSER BLOCK_ANALYSER RIG_REPORT RIG_SIM
 
@@ -83,21 +84,36 @@ def main():
         if [e[0] for e in exits] != [e[0] for e in expected] or exits != expected:
             problems.append(f"job log: {exits}")
 
-        # Every result equals a plain run of the program on the same file.
+        # Every result equals a plain run of the program on the same file,
+        # and the recording's log beside it holds what that run printed.
         plain = os.path.join(scratch, "plain.txt")
         for name in names:
-            for exe, suffix in ((profile_analyser, ".profile.txt"), (block_analyser, ".block.txt")):
+            log_path = os.path.join(scratch, "results", name[:-len(".txt")] + ".log")
+            if not os.path.exists(log_path):
+                problems.append(f"no log {log_path}")
+                continue
+            with open(log_path, encoding="utf-8") as f:
+                messages = f.read()
+            for exe, suffix in ((block_analyser, ".block.txt"), (profile_analyser, ".profile.txt")):
                 if os.path.exists(plain):
                     os.remove(plain)
-                code = subprocess.run([exe, os.path.join(scratch, name), plain], capture_output=True).returncode
+                run = subprocess.run([exe, os.path.join(scratch, name), plain], capture_output=True, text=True)
                 result = os.path.join(scratch, "results", name[:-len(".txt")] + suffix)
-                if code != 0:
+                if run.returncode != 0:
                     if os.path.exists(result):
                         problems.append(f"{result} exists for a refused recording")
-                    continue
+                    # The refusal is printed on standard output; the job
+                    # stops after the first program's refusal.
+                    if messages != run.stdout + run.stderr:
+                        problems.append(f"{log_path} holds {messages!r}, not the refusal {run.stdout!r}")
+                    break
                 with open(plain, "rb") as a, open(result, "rb") as b:
                     if a.read() != b.read():
                         problems.append(f"{result} differs from a plain run")
+                for line in (run.stdout + run.stderr).splitlines():
+                    if line not in messages:
+                        problems.append(f"{log_path} lacks the line {line!r} of {os.path.basename(exe)}")
+                        break
 
         # Resumed: every job is in the log, so nothing runs again.
         stamps = {n: os.stat(os.path.join(scratch, "results", n[:-4] + ".block.txt")).st_mtime_ns

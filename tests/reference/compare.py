@@ -10,6 +10,7 @@ Exit code 0 when every output is identical, 1 otherwise.
 
 import argparse
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -47,6 +48,9 @@ QUICK = [
     ('seven-columns', 'derive', ('linear-seed1', 'drop_col8')),
     ('nan-angle-rows', 'derive', ('linear-seed1', 'nan_angle')),
     ('negative-settings', 'derive', ('linear-seed1', 'negate_setting')),
+    # a sensor offset puts every displacement below zero: the phase search
+    # finds a phase only on the samples shifted to start at 0
+    sim_case('displacement-below-zero', '--seed', '37', '--disp-offset', '-120'),
 ]
 
 FULL = QUICK + [
@@ -414,6 +418,17 @@ def derive(text, how):
 
 # --- running -------------------------------------------------------------
 
+# " (see angle-wraps)" after a skip reason: the check that explains it
+SEE_CHECK = re.compile(r' \(see [a-z-]+\)$')
+
+
+def notes_only(lines):
+    """The programs' notes as the reference writes them: the plausibility
+    warnings that follow the notes, and the checks a skipped segment's note
+    names, are the programs' own (the reference has no checks)."""
+    return [SEE_CHECK.sub('', line) for line in lines if line.startswith('Note: ')]
+
+
 def run_program(binary, inp, out, threads=None):
     """Returns the exit code and the lines the program wrote on standard error."""
     if os.path.exists(out):
@@ -567,7 +582,8 @@ def main():
             problems = []
             # the C++ result must not depend on the thread count either
             for threads in thread_counts:
-                rc_c, notes_c = run_program(binary, inp, out_c, threads)
+                rc_c, lines_c = run_program(binary, inp, out_c, threads)
+                notes_c = notes_only(lines_c)
                 a = read_or_none(out_c)
                 if rc_c != rc_r:
                     problems.append('exit code: cpp %d, ref %d' % (rc_c, rc_r))

@@ -963,6 +963,19 @@ def segment_block(rec, wset, a0, La, s, med7, angle0, trace=None):
     rel = [rec[3][i] - angle0 for i in rows]
     rate = [rec[2][i] for i in rows]
     ph = fit_crank_phase(sig, rel, s, trace)
+    # the mend of a displacement below zero: the coarse scores project the
+    # samples on a model curve that never goes below zero, so a sensor that
+    # reads below zero finds no phase at all; only then the search runs again
+    # on the samples shifted so that their smallest known value is 0
+    shifted = False
+    if len(ph) == 1 and La > 1:
+        lowest = nan_min(sig)
+        if lowest < 0.0 and not is_inf(lowest):
+            ph = fit_crank_phase([v - lowest for v in sig],
+                                 [rec[3][i] - angle0 for i in rows], s, trace)
+            shifted = len(ph) == La
+    if trace is not None:
+        trace['shifted'] = shifted
     # a wrap lies between consecutive samples of known phase; it sits at the
     # earlier one (1-based active position)
     wp = []
@@ -1098,7 +1111,8 @@ def setting_text(v):
 def worth_a_notice(fate):
     if fate['outcome'] != 'kept':
         return True
-    return fate['glitch_rows'] > 0 or fate['rehomed'] or any(m > 0 for m in fate['missing'])
+    return (fate['glitch_rows'] > 0 or fate['rehomed'] or fate.get('shifted', False)
+            or any(m > 0 for m in fate['missing']))
 
 
 def describe_segment(number, fate):
@@ -1122,11 +1136,42 @@ def describe_segment(number, fate):
     if fate['rehomed']:
         line += '; cut at an angle jump, lines %d-%d used' % (
             fate['active_first_line'], fate['active_last_line'])
+    if fate.get('shifted', False):
+        line += '; no phase on the displacement as read (below zero): phase found with it shifted to start at 0'
     return line
 
 
-def notes(fates):
-    return [describe_segment(k + 1, f) for k, f in enumerate(fates) if worth_a_notice(f)]
+# notes of one skip reason beyond this many end in one line with the count
+MAX_NOTES_PER_KIND = 10
+
+
+def notes(fates, rows):
+    """The note lines: a setting that changes on more than half the rows
+    (the setting-analog warning) stands in for the notes of its skipped
+    pieces of at most 5 rows; every skip reason gets at most
+    MAX_NOTES_PER_KIND lines, then one line with the count of the rest."""
+    analog = rows > 0 and len(fates) - 1 > 0.5 * rows
+    lines = []
+    counts = {}
+    order = []
+    for k, f in enumerate(fates):
+        if not worth_a_notice(f):
+            continue
+        if f['outcome'] == 'kept':
+            lines.append(describe_segment(k + 1, f))
+            continue
+        if analog and f['last_line'] - f['first_line'] + 1 <= 5:
+            continue
+        kind = 'skipped: ' + f['outcome']
+        counts[kind] = counts.get(kind, 0) + 1
+        if counts[kind] <= MAX_NOTES_PER_KIND:
+            lines.append(describe_segment(k + 1, f))
+        elif counts[kind] == MAX_NOTES_PER_KIND + 1:
+            order.append(kind)
+    for kind in order:
+        more = counts[kind] - MAX_NOTES_PER_KIND
+        lines.append('Note: %d more segment%s: %s' % (more, '' if more == 1 else 's', kind))
+    return lines
 
 
 def compute_cycle_profiles(rec, traces=None):
@@ -1139,6 +1184,8 @@ def compute_cycle_profiles(rec, traces=None):
         rec = [c[1:n - 1] for c in rec]
     raw = [list(c) for c in rec]        # the values as read, for the notes
     s = first_known(rec[7])
+    # the input line the stroke was read from (the trimmed first row was line 1)
+    stroke_line = next((i + 2 for i, v in enumerate(rec[7]) if not is_nan(v)), 0)
     A = reference_range(rec[4])
     rec[4] = [div(v * s, A) for v in rec[4]]
     segs = merge_glitches(rec[1], split_segments(rec[1]))
@@ -1184,7 +1231,8 @@ def compute_cycle_profiles(rec, traces=None):
             fate['outcome'] = 'stroke missing'
             continue
         if s < 10.0 or s > 110.0:
-            fate['outcome'] = 'stroke out of range'
+            fate['outcome'] = 'stroke out of range (stroke %s on input line %d)' % (
+                setting_text(s), stroke_line)
             continue
         # missing as read: a known displacement that its scale turns into
         # NaN (a zero range) is no missing sample
@@ -1192,8 +1240,11 @@ def compute_cycle_profiles(rec, traces=None):
             fate['outcome'] = 'displacement missing'
             continue
         med7 = nan_median([rec[6][i] for i in active])
-        B = segment_block(rec, wset, a0, La, s, med7, angle0,
-                          info if traces is not None else None)
+        block_trace = {}
+        B = segment_block(rec, wset, a0, La, s, med7, angle0, block_trace)
+        if traces is not None:
+            info.update(block_trace)
+        fate['shifted'] = block_trace.get('shifted', False)
         if B is None:
             fate['outcome'] = 'no complete revolution'
             continue
@@ -1611,7 +1662,7 @@ def analyse_all(mat, cols, kinds=('profile', 'block'), traces=None):
     results = {}
     for kind in kinds:
         results[kind] = profile_result(h, ba) if kind == 'profile' else block_result(ba)
-    return results, notes(fates)
+    return results, notes(fates, max(n - 2, 0))
 
 
 def analyse(kind, mat, cols, traces=None):

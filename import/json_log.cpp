@@ -1,0 +1,216 @@
+#include "import/json_log.h"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <map>
+
+namespace rig::import {
+
+namespace {
+
+// "force units", "force unit", "force_units", "force_unit": the channel the
+// key gives the unit of, or empty.
+std::string unit_key_channel(std::string_view key) {
+  const std::string k = lower_case(key);
+  for (std::string_view suffix : {" units", " unit", "_units", "_unit"}) {
+    if (k.size() > suffix.size() && k.ends_with(suffix)) return std::string(key.substr(0, k.size() - suffix.size()));
+  }
+  return {};
+}
+
+constexpr std::array<std::string_view, 6> name_keys{"columns", "names", "channels", "fields", "header", "labels"};
+constexpr std::array<std::string_view, 3> value_keys{"values", "data", "samples"};
+
+// The texts of an array of strings ("" where an element is not one).
+std::vector<std::string> texts(const JsonValue& v) {
+  std::vector<std::string> out;
+  if (v.kind == JsonValue::Kind::array) {
+    for (const JsonValue& e : v.items) out.push_back(e.kind == JsonValue::Kind::string ? e.text : std::string());
+  } else if (v.kind == JsonValue::Kind::numbers) {
+    out.assign(v.numbers.size(), std::string());  // ["", "", ...] reads as missing samples
+  }
+  return out;
+}
+
+struct Channel {
+  std::string key;
+  std::string unit;  // given with the channel itself
+  const JsonValue* array = nullptr;
+};
+
+struct Table {
+  std::string key;
+  const JsonValue* rows = nullptr;
+  const JsonValue* parent = nullptr;  // for the names and units beside it
+};
+
+struct Shapes {
+  std::vector<Channel> channels;
+  std::vector<Table> tables;
+  std::map<std::string, std::string> units;  // channel key -> unit
+};
+
+void collect(const JsonValue& object, int depth, Shapes& shapes) {
+  for (const auto& [key, v] : object.members) {
+    const std::string k = lower_case(key);
+    if (k == "units" && v.kind != JsonValue::Kind::object) continue;  // a units array belongs to a table
+    if (v.kind == JsonValue::Kind::numbers) {
+      // ["", ...] naming a table's columns reads as missing samples: no channel.
+      if (std::ranges::find(name_keys, k) == name_keys.end()) shapes.channels.push_back({key, {}, &v});
+    } else if (v.kind == JsonValue::Kind::rows) {
+      shapes.tables.push_back({key, &v, &object});
+    } else if (v.kind == JsonValue::Kind::string) {
+      if (const std::string channel = unit_key_channel(key); !channel.empty()) shapes.units[channel] = v.text;
+    } else if (v.kind == JsonValue::Kind::object && k == "units") {
+      for (const auto& [k, u] : v.members) {
+        if (u.kind == JsonValue::Kind::string) shapes.units[k] = u.text;
+      }
+    } else if (v.kind == JsonValue::Kind::object && depth == 0) {
+      const JsonValue* values = nullptr;
+      for (std::string_view vk : value_keys) {
+        if (const JsonValue* f = v.find(vk); f != nullptr && f->kind == JsonValue::Kind::numbers) values = f;
+      }
+      const JsonValue* unit = v.find("unit") != nullptr ? v.find("unit") : v.find("units");
+      if (values != nullptr && unit != nullptr && unit->kind == JsonValue::Kind::string) {
+        shapes.channels.push_back({key, unit->text, values});
+      } else {
+        collect(v, depth + 1, shapes);
+      }
+    }
+  }
+}
+
+std::string find_unit(const std::map<std::string, std::string>& units, const std::string& key, const std::string& name) {
+  for (const std::string& k : {key, name}) {
+    if (const auto it = units.find(k); it != units.end()) return it->second;
+  }
+  for (const auto& [k, u] : units) {
+    if (lower_case(k) == lower_case(name)) return u;
+  }
+  return {};
+}
+
+}  // namespace
+
+std::unique_ptr<JsonLog> JsonLog::open(std::string file, const LogBytes& bytes, std::string& error) {
+  std::unique_ptr<JsonLog> log(new JsonLog());
+  log->file_ = std::move(file);
+  std::string cause;
+  if (!parse_json(bytes.view(), log->root_, cause)) {
+    error = log->file_ + ":" + cause;
+    return nullptr;
+  }
+  const JsonValue& root = log->root_;
+  Shapes shapes;
+  if (root.kind == JsonValue::Kind::rows) {
+    shapes.tables.push_back({{}, &root, nullptr});
+  } else if (root.kind == JsonValue::Kind::object) {
+    collect(root, 0, shapes);
+  }
+  if (!shapes.channels.empty()) {
+    log->named_ = true;
+    for (const Channel& c : shapes.channels) {
+      ColumnInfo col;
+      col.label = c.key;
+      split_label(c.key, col.name, col.unit);
+      if (col.unit.empty()) col.unit = c.unit;
+      if (col.unit.empty()) col.unit = find_unit(shapes.units, c.key, col.name);
+      log->columns_.push_back(std::move(col));
+      log->sources_.push_back({c.array, 0});
+    }
+    return log;
+  }
+  if (shapes.tables.size() > 1) {
+    error = log->file_ + ":" + std::to_string(shapes.tables[1].rows->line) + ": a second table of rows (\"" +
+            shapes.tables[0].key + "\" and \"" + shapes.tables[1].key + "\"); the log must hold one";
+    return nullptr;
+  }
+  if (shapes.tables.empty()) {
+    error = log->file_ + ": no channels ({\"force\": [...], ...}) and no rows ([[t, f, x], ...]) of numbers";
+    return nullptr;
+  }
+  const Table& t = shapes.tables.front();
+  std::vector<std::string> names;
+  std::vector<std::string> units;
+  if (t.parent != nullptr) {
+    for (std::string_view nk : name_keys) {
+      for (const auto& [k, v] : t.parent->members) {
+        if (lower_case(k) == nk && names.empty()) names = texts(v);
+      }
+    }
+    for (const auto& [k, v] : t.parent->members) {
+      if (lower_case(k) == "units") units = texts(v);
+    }
+  }
+  const JsonValue& rows = *t.rows;
+  const std::size_t width = names.empty() ? rows.row_begin[1] - rows.row_begin[0] : names.size();
+  log->named_ = !names.empty();
+  for (std::size_t c = 0; c < width; ++c) {
+    ColumnInfo col;
+    if (!names.empty()) {
+      col.label = names[c];
+      split_label(names[c], col.name, col.unit);
+      if (col.unit.empty()) col.unit = find_unit(shapes.units, names[c], col.name);
+    }
+    if (col.unit.empty() && c < units.size()) col.unit = strip_brackets(units[c]);
+    log->columns_.push_back(std::move(col));
+    log->sources_.push_back({&rows, c});
+  }
+  return log;
+}
+
+bool JsonLog::read(std::span<const std::size_t> wanted, ColumnData& out, std::vector<std::string>& notes,
+                   std::string& error) const {
+  out.values.assign(wanted.size(), {});
+  out.lines.clear();
+  if (wanted.empty()) return true;
+  const JsonValue* first = sources_[wanted.front()].array;
+  if (first->kind == JsonValue::Kind::rows) {
+    const JsonValue& rows = *first;
+    const std::size_t width = columns_.size();
+    std::size_t damaged = 0;
+    std::int64_t first_damaged = 0;
+    const double missing = std::numeric_limits<double>::quiet_NaN();
+    for (auto& v : out.values) v.reserve(rows.row_count());
+    for (std::size_t r = 0; r < rows.row_count(); ++r) {
+      const std::size_t begin = rows.row_begin[r];
+      const bool whole = rows.row_begin[r + 1] - begin == width;
+      if (!whole && damaged++ == 0) first_damaged = rows.lines[r];
+      for (std::size_t k = 0; k < wanted.size(); ++k) {
+        out.values[k].push_back(whole ? rows.numbers[begin + wanted[k]] : missing);
+      }
+    }
+    out.lines = rows.lines;
+    if (damaged == rows.row_count()) {
+      error = file_ + ":" + std::to_string(first_damaged) + ": no row has the " + std::to_string(width) +
+              " numbers of the columns";
+      return false;
+    }
+    if (damaged > 0) {
+      notes.push_back(file_ + ": " + std::to_string(damaged) + (damaged == 1 ? " row" : " rows") + " without the " +
+                      std::to_string(width) + " numbers of the columns, first at line " +
+                      std::to_string(first_damaged) + ": their samples are taken as missing");
+    }
+    return true;
+  }
+  for (std::size_t k = 0; k < wanted.size(); ++k) {
+    const JsonValue& a = *sources_[wanted[k]].array;
+    if (a.numbers.size() != first->numbers.size()) {
+      error = file_ + ":" + std::to_string(a.line) + ": channel \"" + columns_[wanted[k]].label + "\" has " +
+              std::to_string(a.numbers.size()) + " values, \"" + columns_[wanted.front()].label + "\" has " +
+              std::to_string(first->numbers.size());
+      return false;
+    }
+    out.values[k] = a.numbers;
+  }
+  out.lines = first->lines;
+  if (out.lines.empty()) {
+    error = file_ + ":" + std::to_string(first->line) + ": channel \"" + columns_[wanted.front()].label +
+            "\" has no values";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace rig::import

@@ -1,0 +1,44 @@
+// JSON logs in either of two shapes:
+//   channels as named arrays: {"time": [...], "force": [...], "units": {"force": "kip"}}
+//     (also one level down, {"data": {"force": [...]}}, and a channel as an
+//     object {"force": {"unit": "kip", "values": [...]}});
+//   rows as arrays of numbers: [[0.0, 1.2, 3.4], ...], or under a key, with
+//     the columns optionally named by a sibling array of strings
+//     ({"columns": ["time", "force"], "units": ["s", "kN"], "data": [[...], ...]}).
+// Units come from a "units" object or array, from keys such as
+// "force units": "kip" or "force_unit": "kip", or from a key "force [kip]".
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "import/json_value.h"
+#include "import/log_bytes.h"
+#include "import/log_source.h"
+
+namespace rig::import {
+
+class JsonLog final : public LogSource {
+ public:
+  static std::unique_ptr<JsonLog> open(std::string file, const LogBytes& bytes, std::string& error);
+
+  // Channels asked for together must be of one length. A row of a table
+  // with more or fewer numbers than the table's width is kept with all its
+  // samples missing.
+  bool read(std::span<const std::size_t> wanted, ColumnData& out, std::vector<std::string>& notes,
+            std::string& error) const override;
+
+ private:
+  JsonLog() = default;
+
+  // Where a column's samples are: a `numbers` array, or column `column` of
+  // a `rows` array.
+  struct Source {
+    const JsonValue* array = nullptr;
+    std::size_t column = 0;
+  };
+  JsonValue root_;
+  std::vector<Source> sources_;
+};
+
+}  // namespace rig::import

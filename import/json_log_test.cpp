@@ -1,0 +1,179 @@
+// JSON logs: the strict parser with its line numbers, and both shapes of a
+// log (channels as named arrays, rows as arrays of numbers) with their units.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "import/json_log.h"
+#include "import/json_value.h"
+#include "import/log_source.h"
+#include "import/test_logs.h"
+
+namespace rig::import {
+namespace {
+
+using Read = testing::ReadLog;
+
+Read read_columns(const std::string& text) { return testing::read_log("log.json", text); }
+
+TEST(JsonValue, RefusesWhatIsNotJsonWithTheLine) {
+  const struct {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {"", "1: the document ends where a value should start"},
+      {"{\"a\": [1, 2,]}", "1: ']' cannot start a value"},
+      {"{\"a\": 1,\n \"a\": 2}", "2: the key \"a\" appears twice"},
+      {"{\"a\" 1}", "1: a ':' must follow the key \"a\""},
+      {"{a: 1}", "1: a key in double quotes must follow here"},
+      {"[1 2]", "1: a ',' or ']' must follow an element"},
+      {"{\"a\": 1\n\n\"b\": 2}", "3: a ',' or '}' must follow a member"},
+      {"[01]", "1: a ',' or ']' must follow an element"},
+      {"[1.]", "1: a digit must follow the decimal point"},
+      {"[1e]", "1: a digit must follow the exponent"},
+      {"[1e400]", "1: number 1e400 is out of range"},
+      {"[\"a\\qb\"]", "1: an unknown escape '\\q'"},
+      {"[\"a\tb\"]", "1: a control character inside a string"},
+      {"[\"\\ud800\"]", "1: a \\u escape of a lone surrogate"},
+      {"[\"abc", "1: a string is not closed"},
+      {"{} {}", "1: text after the end of the JSON document"},
+      {"[-NaN]", "1: '-' cannot start a value"},
+      {"[+1]", "1: '+' cannot start a value"},
+  };
+  for (const auto& c : cases) {
+    JsonValue v;
+    std::string error;
+    EXPECT_FALSE(parse_json(c.text, v, error)) << c.text;
+    EXPECT_EQ(error, c.error) << c.text;
+  }
+  std::string deep(65, '[');
+  JsonValue v;
+  std::string error;
+  EXPECT_FALSE(parse_json(deep + std::string(65, ']'), v, error));
+  EXPECT_EQ(error, "1: values nest deeper than 64 levels");
+  EXPECT_TRUE(parse_json(std::string(64, '[') + std::string(64, ']'), v, error)) << error;
+}
+
+TEST(JsonValue, KeepsArraysOfNumbersCompact) {
+  JsonValue v;
+  std::string error;
+  ASSERT_TRUE(parse_json("\xEF\xBB\xBF{\"s\": \"\\u00b0C \\\"x\\\" \\ud83d\\ude00\",\n"
+                         " \"n\": [1, -2.5e1, NaN, null, \"\", \"nan\", Infinity],\n"
+                         " \"rows\": [[1, 2],\n [3, 4, 5]],\n"
+                         " \"mixed\": [1, \"a\", [2]], \"flag\": true}",
+                         v, error))
+      << error;
+  EXPECT_EQ(v.find("s")->text, "\xC2\xB0" "C \"x\" \xF0\x9F\x98\x80");
+  const JsonValue& n = *v.find("n");
+  ASSERT_EQ(n.kind, JsonValue::Kind::numbers);
+  ASSERT_EQ(n.numbers.size(), 7u);
+  EXPECT_EQ(n.numbers[0], 1.0);
+  EXPECT_EQ(n.numbers[1], -25.0);
+  for (std::size_t i = 2; i < 6; ++i) EXPECT_TRUE(std::isnan(n.numbers[i])) << i;
+  EXPECT_EQ(n.numbers[6], INFINITY);
+  EXPECT_EQ(n.lines[0], 2);
+  const JsonValue& rows = *v.find("rows");
+  ASSERT_EQ(rows.kind, JsonValue::Kind::rows);
+  ASSERT_EQ(rows.row_count(), 2u);
+  EXPECT_EQ(rows.row_begin, (std::vector<std::size_t>{0, 2, 5}));
+  EXPECT_EQ(rows.lines, (std::vector<std::int64_t>{3, 4}));
+  const JsonValue& mixed = *v.find("mixed");
+  ASSERT_EQ(mixed.kind, JsonValue::Kind::array);
+  ASSERT_EQ(mixed.items.size(), 3u);
+  EXPECT_EQ(mixed.items[0].number, 1.0);
+  EXPECT_EQ(mixed.items[1].text, "a");
+  EXPECT_EQ(mixed.items[2].numbers, std::vector<double>{2.0});
+  EXPECT_TRUE(v.find("flag")->boolean);
+}
+
+TEST(JsonLog, ChannelsAsNamedArraysWithTheirUnits) {
+  const Read r = read_columns(R"({
+    "rig": "hydraulic 2",
+    "time": [0, 0.01, 0.02],
+    "force": [1.5, null, 2.5],
+    "disp [in]": [0.1, 0.2, 0.3],
+    "temperature": [20, 21, 22],
+    "angle": {"unit": "rad", "values": [0, 1, 2]},
+    "force units": "kip",
+    "units": {"time": "s", "temperature": "F"}
+  })");
+  ASSERT_TRUE(r.log) << r.error;
+  ASSERT_TRUE(r.log->named());
+  const auto& c = r.log->columns();
+  ASSERT_EQ(c.size(), 5u);
+  EXPECT_EQ(c[0].name, "time");
+  EXPECT_EQ(c[0].unit, "s");
+  EXPECT_EQ(c[1].unit, "kip");
+  EXPECT_EQ(c[2].name, "disp");
+  EXPECT_EQ(c[2].unit, "in");
+  EXPECT_EQ(c[3].unit, "F");
+  EXPECT_EQ(c[4].name, "angle");
+  EXPECT_EQ(c[4].unit, "rad");
+  EXPECT_TRUE(std::isnan(r.data.values[1][1]));
+  EXPECT_EQ(r.data.values[4], (std::vector<double>{0, 1, 2}));
+  // Each row comes from the line of its value in the first channel read.
+  EXPECT_EQ(r.data.lines, (std::vector<std::int64_t>{3, 3, 3}));
+}
+
+TEST(JsonLog, ChannelsOneLevelDown) {
+  const Read r = read_columns("{\"meta\": {\"rate\": 200},\n \"data\": {\n  \"t\": [0,\n 1],\n  \"f_unit\": \"kN\",\n"
+                              "  \"f\": [5,\n 6]}}");
+  ASSERT_TRUE(r.log) << r.error;
+  const auto& c = r.log->columns();
+  ASSERT_EQ(c.size(), 2u);
+  EXPECT_EQ(c[0].label, "t");
+  EXPECT_EQ(c[1].label, "f");
+  EXPECT_EQ(c[1].unit, "kN");
+  EXPECT_EQ(r.data.lines, (std::vector<std::int64_t>{3, 4}));
+}
+
+TEST(JsonLog, RowsAsArraysOfNumbers) {
+  // Bare rows: columns by number.
+  Read r = read_columns("[[0, 1.5, 2],\n [0.1, 1.6, 3],\n [0.2, 1.7]]");
+  ASSERT_TRUE(r.log) << r.error;
+  EXPECT_FALSE(r.log->named());
+  ASSERT_EQ(r.log->columns().size(), 3u);
+  EXPECT_EQ(r.data.values[1][1], 1.6);
+  EXPECT_TRUE(std::isnan(r.data.values[0][2]));  // a short row: all missing
+  EXPECT_EQ(r.data.lines, (std::vector<std::int64_t>{1, 2, 3}));
+  ASSERT_EQ(r.notes.size(), 1u);
+  EXPECT_EQ(r.notes[0], "log.json: 1 row without the 3 numbers of the columns, first at line 3: "
+                        "their samples are taken as missing");
+
+  // Rows with the names and units of their columns beside them.
+  r = read_columns(R"({"columns": ["time", "Force [kN]", "x"], "units": ["ms", "", "in"],
+                       "data": [[0, 1, 2], [1, 2, 3]]})");
+  ASSERT_TRUE(r.log) << r.error;
+  ASSERT_TRUE(r.log->named());
+  const auto& c = r.log->columns();
+  EXPECT_EQ(c[0].unit, "ms");
+  EXPECT_EQ(c[1].name, "Force");
+  EXPECT_EQ(c[1].unit, "kN");
+  EXPECT_EQ(c[2].unit, "in");
+}
+
+TEST(JsonLog, LogsThatAreNoRecordingAreRefused) {
+  const struct {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {"{\"a\": \"b\"}", "log.json: no channels ({\"force\": [...], ...}) and no rows ([[t, f, x], ...]) of numbers"},
+      {"[{\"t\": 1}]", "log.json: no channels ({\"force\": [...], ...}) and no rows ([[t, f, x], ...]) of numbers"},
+      {"{\"a\": [[1]],\n \"b\": [[2]]}", "log.json:2: a second table of rows (\"a\" and \"b\"); the log must hold one"},
+      {"{\"t\": [1, 2],\n \"f\": [1]}", "log.json:2: channel \"f\" has 1 values, \"t\" has 2"},
+      {"{\"t\": [], \"f\": []}", "log.json:1: channel \"t\" has no values"},
+      {"{\"t\": [1,\n 2,,]}", "log.json:2: ',' cannot start a value"},
+  };
+  for (const auto& c : cases) {
+    const Read r = read_columns(c.text);
+    EXPECT_FALSE(r.log) << c.text;
+    EXPECT_EQ(r.error, c.error) << c.text;
+  }
+  // A channel of text is no channel.
+  const Read r = read_columns("{\"t\": [1, 2], \"state\": [\"run\", \"stop\"]}");
+  ASSERT_TRUE(r.log) << r.error;
+  EXPECT_EQ(r.log->columns().size(), 1u);
+}
+
+}  // namespace
+}  // namespace rig::import

@@ -1,0 +1,326 @@
+#include "import/json_value.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+namespace rig::import {
+
+const JsonValue* JsonValue::find(std::string_view key) const {
+  for (const auto& [k, v] : members) {
+    if (k == key) return &v;
+  }
+  return nullptr;
+}
+
+namespace {
+
+constexpr int max_depth = 64;
+
+class Parser {
+ public:
+  explicit Parser(std::string_view text) : s_(text) {
+    if (s_.starts_with("\xEF\xBB\xBF")) pos_ = 3;
+  }
+
+  bool document(JsonValue& root, std::string& error) {
+    skip_blanks();
+    if (!value(root, 0)) {
+      error = std::to_string(line_) + ": " + cause_;
+      return false;
+    }
+    skip_blanks();
+    if (pos_ < s_.size()) {
+      error = std::to_string(line_) + ": text after the end of the JSON document";
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  bool fail(std::string cause) {
+    cause_ = std::move(cause);
+    return false;
+  }
+
+  void skip_blanks() {
+    while (pos_ < s_.size()) {
+      const char c = s_[pos_];
+      if (c == '\n') {
+        ++line_;
+      } else if (c != ' ' && c != '\t' && c != '\r') {
+        return;
+      }
+      ++pos_;
+    }
+  }
+
+  bool literal(std::string_view word) {
+    if (s_.substr(pos_, word.size()) != word) return false;
+    pos_ += word.size();
+    return true;
+  }
+
+  // A number, or NaN / nan / Infinity / -Infinity; false (without moving)
+  // when none starts here.
+  bool scalar_number(double& v) {
+    if (literal("NaN") || literal("nan")) {
+      v = std::numeric_limits<double>::quiet_NaN();
+      return true;
+    }
+    if (literal("Infinity")) {
+      v = std::numeric_limits<double>::infinity();
+      return true;
+    }
+    if (literal("-Infinity")) {
+      v = -std::numeric_limits<double>::infinity();
+      return true;
+    }
+    const std::size_t begin = pos_;
+    std::size_t i = pos_;
+    const auto digits = [&] {
+      const std::size_t d = i;
+      while (i < s_.size() && s_[i] >= '0' && s_[i] <= '9') ++i;
+      return i > d;
+    };
+    if (i < s_.size() && s_[i] == '-') ++i;
+    if (i < s_.size() && s_[i] == '0') {
+      ++i;
+    } else if (!digits()) {
+      return fail("'" + std::string(s_.substr(begin, 1)) + "' cannot start a value");
+    }
+    if (i < s_.size() && s_[i] == '.') {
+      ++i;
+      if (!digits()) return fail("a digit must follow the decimal point");
+    }
+    if (i < s_.size() && (s_[i] == 'e' || s_[i] == 'E')) {
+      ++i;
+      if (i < s_.size() && (s_[i] == '+' || s_[i] == '-')) ++i;
+      if (!digits()) return fail("a digit must follow the exponent");
+    }
+    const auto res = std::from_chars(s_.data() + begin, s_.data() + i, v);
+    if (res.ec != std::errc()) return fail("number " + std::string(s_.substr(begin, i - begin)) + " is out of range");
+    pos_ = i;
+    return true;
+  }
+
+  bool string(std::string& out) {
+    ++pos_;  // the opening quote
+    out.clear();
+    while (true) {
+      if (pos_ >= s_.size()) return fail("a string is not closed");
+      const char c = s_[pos_++];
+      if (c == '"') return true;
+      if (static_cast<unsigned char>(c) < 0x20) return fail("a control character inside a string");
+      if (c != '\\') {
+        out += c;
+        continue;
+      }
+      if (pos_ >= s_.size()) return fail("a string is not closed");
+      const char e = s_[pos_++];
+      switch (e) {
+        case '"': out += '"'; break;
+        case '\\': out += '\\'; break;
+        case '/': out += '/'; break;
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        case 'u': {
+          unsigned code = 0;
+          if (!hex4(code)) return false;
+          if (code >= 0xD800 && code < 0xDC00) {
+            unsigned low = 0;
+            if (!literal("\\u") || !hex4(low) || low < 0xDC00 || low >= 0xE000) {
+              return fail("a \\u escape of a lone surrogate");
+            }
+            code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+          } else if (code >= 0xDC00 && code < 0xE000) {
+            return fail("a \\u escape of a lone surrogate");
+          }
+          append_utf8(out, code);
+          break;
+        }
+        default: return fail("an unknown escape '\\" + std::string(1, e) + "'");
+      }
+    }
+  }
+
+  bool hex4(unsigned& code) {
+    if (pos_ + 4 > s_.size()) return fail("a \\u escape needs four hex digits");
+    for (int k = 0; k < 4; ++k) {
+      const char h = s_[pos_++];
+      unsigned d = 0;
+      if (h >= '0' && h <= '9') {
+        d = static_cast<unsigned>(h - '0');
+      } else if (h >= 'a' && h <= 'f') {
+        d = static_cast<unsigned>(h - 'a' + 10);
+      } else if (h >= 'A' && h <= 'F') {
+        d = static_cast<unsigned>(h - 'A' + 10);
+      } else {
+        return fail("a \\u escape needs four hex digits");
+      }
+      code = code * 16 + d;
+    }
+    return true;
+  }
+
+  static void append_utf8(std::string& out, unsigned code) {
+    if (code < 0x80) {
+      out += static_cast<char>(code);
+    } else if (code < 0x800) {
+      out += static_cast<char>(0xC0 | (code >> 6));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+      out += static_cast<char>(0xE0 | (code >> 12));
+      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (code >> 18));
+      out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+  }
+
+  static bool missing_text(std::string_view t) {
+    return t.empty() || t == "NaN" || t == "nan" || t == "null";
+  }
+
+  bool value(JsonValue& v, int depth) {
+    v.line = line_;
+    if (pos_ >= s_.size()) return fail("the document ends where a value should start");
+    const char c = s_[pos_];
+    if (c == '{') return object(v, depth);
+    if (c == '[') return array(v, depth);
+    if (c == '"') {
+      v.kind = JsonValue::Kind::string;
+      return string(v.text);
+    }
+    if (literal("true") || literal("false")) {
+      v.kind = JsonValue::Kind::boolean;
+      v.boolean = c == 't';
+      return true;
+    }
+    if (literal("null")) {
+      v.kind = JsonValue::Kind::null;
+      return true;
+    }
+    v.kind = JsonValue::Kind::number;
+    return scalar_number(v.number);
+  }
+
+  bool object(JsonValue& v, int depth) {
+    if (depth >= max_depth) return fail("values nest deeper than 64 levels");
+    v.kind = JsonValue::Kind::object;
+    ++pos_;
+    skip_blanks();
+    if (pos_ < s_.size() && s_[pos_] == '}') {
+      ++pos_;
+      return true;
+    }
+    while (true) {
+      if (pos_ >= s_.size() || s_[pos_] != '"') return fail("a key in double quotes must follow here");
+      std::string key;
+      if (!string(key)) return false;
+      if (v.find(key) != nullptr) return fail("the key \"" + key + "\" appears twice");
+      skip_blanks();
+      if (!literal(":")) return fail("a ':' must follow the key \"" + key + "\"");
+      skip_blanks();
+      v.members.emplace_back(std::move(key), JsonValue{});
+      if (!value(v.members.back().second, depth + 1)) return false;
+      skip_blanks();
+      if (literal("}")) return true;
+      if (!literal(",")) return fail("a ',' or '}' must follow a member");
+      skip_blanks();
+    }
+  }
+
+  // Turns a compact array back into a list of values, once an element that
+  // does not fit it has come.
+  static void widen(JsonValue& v) {
+    if (v.kind == JsonValue::Kind::numbers) {
+      for (std::size_t i = 0; i < v.numbers.size(); ++i) {
+        JsonValue e;
+        e.kind = std::isnan(v.numbers[i]) ? JsonValue::Kind::null : JsonValue::Kind::number;
+        e.number = v.numbers[i];
+        e.line = v.lines[i];
+        v.items.push_back(std::move(e));
+      }
+    } else if (v.kind == JsonValue::Kind::rows) {
+      for (std::size_t r = 0; r < v.row_count(); ++r) {
+        JsonValue e;
+        e.kind = JsonValue::Kind::numbers;
+        e.line = v.lines[r];
+        for (std::size_t i = v.row_begin[r]; i < v.row_begin[r + 1]; ++i) {
+          e.numbers.push_back(v.numbers[i]);
+          e.lines.push_back(v.lines[r]);
+        }
+        v.items.push_back(std::move(e));
+      }
+    }
+    v.numbers.clear();
+    v.lines.clear();
+    v.row_begin.clear();
+    v.kind = JsonValue::Kind::array;
+  }
+
+  bool array(JsonValue& v, int depth) {
+    if (depth >= max_depth) return fail("values nest deeper than 64 levels");
+    ++pos_;
+    // An empty array is an array of numbers without any.
+    v.kind = JsonValue::Kind::numbers;
+    bool first = true;
+    skip_blanks();
+    if (literal("]")) return true;
+    while (true) {
+      const std::int64_t at = line_;
+      const char c = pos_ < s_.size() ? s_[pos_] : '\0';
+      const bool sample_start = c == '-' || (c >= '0' && c <= '9') || c == 'N' || c == 'n' || c == 'I';
+      if (sample_start && (v.kind == JsonValue::Kind::numbers) && !s_.substr(pos_).starts_with("null")) {
+        double x = 0.0;
+        if (!scalar_number(x)) return false;
+        v.numbers.push_back(std::isnan(x) ? std::numeric_limits<double>::quiet_NaN() : x);
+        v.lines.push_back(at);
+      } else {
+        JsonValue e;
+        if (!value(e, depth + 1)) return false;
+        const bool missing = e.kind == JsonValue::Kind::null ||
+                             (e.kind == JsonValue::Kind::string && missing_text(e.text));
+        if (v.kind == JsonValue::Kind::numbers && (missing || e.kind == JsonValue::Kind::number)) {
+          v.numbers.push_back(missing ? std::numeric_limits<double>::quiet_NaN() : e.number);
+          v.lines.push_back(at);
+        } else if (e.kind == JsonValue::Kind::numbers && (first || v.kind == JsonValue::Kind::rows)) {
+          if (first) v.row_begin.push_back(0);
+          v.kind = JsonValue::Kind::rows;
+          v.numbers.insert(v.numbers.end(), e.numbers.begin(), e.numbers.end());
+          v.row_begin.push_back(v.numbers.size());
+          v.lines.push_back(at);
+        } else {
+          if (v.kind != JsonValue::Kind::array) widen(v);
+          v.items.push_back(std::move(e));
+        }
+      }
+      first = false;
+      skip_blanks();
+      if (literal("]")) return true;
+      if (!literal(",")) return fail("a ',' or ']' must follow an element");
+      skip_blanks();
+    }
+  }
+
+  std::string_view s_;
+  std::size_t pos_ = 0;
+  std::int64_t line_ = 1;
+  std::string cause_;
+};
+
+}  // namespace
+
+bool parse_json(std::string_view text, JsonValue& root, std::string& error) {
+  root = JsonValue{};
+  return Parser(text).document(root, error);
+}
+
+}  // namespace rig::import

@@ -1,0 +1,49 @@
+// A strict JSON parser for data-logger files, with the line of every value
+// for messages. Arrays of numbers are kept compact (one double per element),
+// and so are arrays of such arrays (the rows of a table), so a million-row
+// log costs little more than its numbers. Beyond JSON, NaN, nan, Infinity and
+// -Infinity are read as numbers, and null, "", "NaN" and "nan" inside an
+// array of numbers as missing samples.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace rig::import {
+
+struct JsonValue {
+  enum class Kind : std::uint8_t {
+    null,
+    boolean,
+    number,
+    string,
+    array,    // elements in `items`
+    object,   // members in `members`, in the document's order
+    numbers,  // an array of numbers and missing samples: `numbers`, each element's line in `lines`
+    rows,     // an array of arrays of numbers: row r is numbers[row_begin[r] .. row_begin[r + 1]),
+              // starting on line lines[r]
+  };
+  Kind kind = Kind::null;
+  std::int64_t line = 0;  // where the value starts
+  bool boolean = false;
+  double number = 0.0;
+  std::string text;
+  std::vector<JsonValue> items;
+  std::vector<std::pair<std::string, JsonValue>> members;
+  std::vector<double> numbers;
+  std::vector<std::int64_t> lines;
+  std::vector<std::size_t> row_begin;
+
+  [[nodiscard]] std::size_t row_count() const { return row_begin.empty() ? 0 : row_begin.size() - 1; }
+  // The member called `key`, or nullptr.
+  [[nodiscard]] const JsonValue* find(std::string_view key) const;
+};
+
+// Parses a whole document. False with `error` = "LINE: cause" when it is not
+// JSON (or nests deeper than 64 levels).
+bool parse_json(std::string_view text, JsonValue& root, std::string& error);
+
+}  // namespace rig::import

@@ -1,0 +1,54 @@
+#include "import/log_source.h"
+
+#include "import/json_log.h"
+#include "import/text_log.h"
+
+namespace rig::import {
+
+std::string_view trim(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(" \t\r");
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
+}
+
+std::string strip_brackets(std::string_view text) {
+  text = trim(text);
+  if (text.size() >= 2 && ((text.front() == '[' && text.back() == ']') || (text.front() == '(' && text.back() == ')'))) {
+    text = trim(text.substr(1, text.size() - 2));
+  }
+  return std::string(text);
+}
+
+std::string lower_case(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+void split_label(std::string_view label, std::string& name, std::string& unit) {
+  label = trim(label);
+  unit.clear();
+  if (label.size() >= 2 && (label.back() == ']' || label.back() == ')')) {
+    const char open = label.back() == ']' ? '[' : '(';
+    const std::size_t at = label.rfind(open);
+    if (at != std::string_view::npos && at > 0) {
+      unit = strip_brackets(label.substr(at));
+      label = trim(label.substr(0, at));
+    }
+  }
+  name = label;
+}
+
+std::unique_ptr<LogSource> open_log(std::string file, LogBytes bytes, std::string& error) {
+  const std::string_view text = bytes.view();
+  const std::size_t start = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+  const std::size_t first = text.find_first_not_of(" \t\r\n", start);
+  if (first != std::string_view::npos && (text[first] == '{' || text[first] == '[')) {
+    return JsonLog::open(std::move(file), bytes, error);
+  }
+  return TextLog::open(std::move(file), std::move(bytes), error);
+}
+
+}  // namespace rig::import

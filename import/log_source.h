@@ -1,0 +1,75 @@
+// One log file as its reader sees it: the columns it names (or numbers), and
+// the samples of the columns the column map asks for. Text and JSON logs are
+// read behind this one face.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "import/log_bytes.h"
+
+namespace rig::import {
+
+struct ColumnInfo {
+  std::string label;  // as the log writes it: "Force [N]"; empty in a log without names
+  std::string name;   // the label without its unit: "Force"
+  std::string unit;   // from the label, a units line or a units object: "N"; empty when none
+};
+
+// The samples of the columns asked for: values[k] belongs to the k-th column
+// asked for and holds one value per row, NaN where a sample is missing;
+// lines[i] is the 1-based line on which row i starts.
+struct ColumnData {
+  std::vector<std::vector<double>> values;
+  std::vector<std::int64_t> lines;
+};
+
+class LogSource {
+ public:
+  virtual ~LogSource() = default;
+  LogSource() = default;
+  LogSource(const LogSource&) = delete;
+  LogSource& operator=(const LogSource&) = delete;
+
+  [[nodiscard]] const std::vector<ColumnInfo>& columns() const { return columns_; }
+  // Whether the columns have names (a header, JSON keys) or only numbers.
+  [[nodiscard]] bool named() const { return named_; }
+  [[nodiscard]] const std::string& file() const { return file_; }
+
+  // Reads the columns `wanted` (0-based positions in columns()). What the
+  // reader had to take as missing goes to `notes`, one line each. Returns
+  // false with one line in `error`, "FILE:LINE: cause", when the log is
+  // malformed.
+  virtual bool read(std::span<const std::size_t> wanted, ColumnData& out, std::vector<std::string>& notes,
+                    std::string& error) const = 0;
+
+ protected:
+  std::string file_;
+  std::vector<ColumnInfo> columns_;
+  bool named_ = false;
+};
+
+// Recognises the kind of log from its first bytes (a JSON document starts
+// with '{' or '['; anything else is delimited text) and reads its head.
+// `file` names it in messages. Returns nullptr with `error` set when the
+// head is malformed.
+std::unique_ptr<LogSource> open_log(std::string file, LogBytes bytes, std::string& error);
+
+// "Force [N]" and "force (kN)" give the name and the unit; a label without
+// brackets is all name.
+void split_label(std::string_view label, std::string& name, std::string& unit);
+
+// "[N]" and "(N)" give "N"; text without brackets is kept (without blanks around it).
+std::string strip_brackets(std::string_view text);
+
+// ASCII letters in lower case; other bytes (UTF-8 included) unchanged.
+std::string lower_case(std::string_view text);
+
+// Leading and trailing blanks (spaces, tabs) removed.
+std::string_view trim(std::string_view text);
+
+}  // namespace rig::import

@@ -1,0 +1,149 @@
+#include "import/read_logs.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "import/bulk_reserve.h"
+#include "import/log_source.h"
+
+namespace rig::import {
+
+namespace {
+
+std::string list_of(const std::vector<std::string>& names) {
+  std::string s;
+  for (std::size_t i = 0; i < names.size(); ++i) s += (i == 0 ? "" : ", ") + names[i];
+  return s;
+}
+
+}  // namespace
+
+bool append_log(const std::string& file, LogBytes text, const ReadOptions& options, ImportedLog& log,
+                std::vector<std::string>& map_lines, std::vector<std::string>& messages, std::string& error) {
+  const std::unique_ptr<LogSource> source = open_log(file, std::move(text), error);
+  if (!source) return false;
+  ColumnMap map;
+  if (!map_columns(*source, options.channels, options.counts_per_turn, map, error)) return false;
+  map_lines = describe_map(*source, map);
+
+  std::vector<std::size_t> wanted;
+  std::vector<Role> roles;
+  for (std::size_t r = 0; r < role_count; ++r) {
+    if (map[r]) {
+      wanted.push_back(map[r]->column);
+      roles.push_back(static_cast<Role>(r));
+    }
+  }
+  ColumnData data;
+  if (!source->read(wanted, data, messages, error)) return false;
+
+  const std::size_t before = log.rows();
+  const std::size_t n = data.lines.size();
+  const auto file_index = static_cast<std::int32_t>(log.files.size());
+  log.files.push_back(file);
+  log.file_first_row.push_back(before);
+  if (log.source.empty()) {
+    reserve_bulk(log.source, n);
+  } else {
+    log.source.reserve(before + n);
+  }
+  for (std::int64_t line : data.lines) log.source.push_back({file_index, line});
+
+  const double missing = std::numeric_limits<double>::quiet_NaN();
+  for (std::size_t r = 0; r < role_count; ++r) {
+    const Role role = static_cast<Role>(r);
+    std::vector<double>& channel = log[role];
+    const auto k = std::ranges::find(roles, role) - roles.begin();
+    if (static_cast<std::size_t>(k) == roles.size()) {
+      if (!channel.empty()) {
+        messages.push_back(std::string(role_name(role)) + ": not in " + file + ": its samples there are missing");
+        channel.resize(before + n, missing);
+      }
+      continue;
+    }
+    if (channel.empty() && before > 0) {
+      messages.push_back(std::string(role_name(role)) + ": not in the files before " + file +
+                         ": its samples there are missing");
+      channel.assign(before, missing);
+    }
+    std::vector<double>& values = data.values[static_cast<std::size_t>(k)];
+    convert_in_place(values, map[r]->unit);
+    if (channel.empty()) {
+      channel = std::move(values);
+    } else {
+      channel.insert(channel.end(), values.begin(), values.end());
+    }
+    std::vector<double>().swap(values);
+  }
+  if (map[static_cast<std::size_t>(Role::rate)] &&
+      (options.rate_is_setpoint || map[static_cast<std::size_t>(Role::rate)]->set_point)) {
+    log.rate_is_setpoint = true;
+  }
+  return true;
+}
+
+bool finish_log(const ReadOptions& options, ImportedLog& log, std::vector<std::string>& messages, std::string& error) {
+  for (Role role : {Role::displacement, Role::force}) {
+    if (!log.has(role)) {
+      error = list_of(log.files) + ": no " + std::string(role_name(role)) + " column; name it with --channel " +
+              std::string(role_name(role)) + "=COLUMN[:UNIT]";
+      return false;
+    }
+  }
+  if (options.rate_is_setpoint && !log.has(Role::rate)) {
+    error = "--rate-setpoint: " + list_of(log.files) + ": no rate column";
+    return false;
+  }
+  std::vector<Role> done;
+  for (Role role : options.invert) {
+    if (std::ranges::find(done, role) != done.end()) continue;
+    done.push_back(role);
+    if (!log.has(role)) {
+      error = "--invert " + std::string(role_name(role)) + ": " + list_of(log.files) + ": no " +
+              std::string(role_name(role)) + " column";
+      return false;
+    }
+    for (double& v : log[role]) v = -v;
+    messages.push_back(std::string(role_name(role)) + ": sign inverted (--invert " + std::string(role_name(role)) +
+                       ")");
+  }
+  return true;
+}
+
+bool read_logs(std::span<const std::string> paths, const ReadOptions& options, ImportedLog& log,
+               std::vector<std::string>& messages, std::string& error) {
+  log = ImportedLog{};
+  // Consecutive files with the same column map are described together.
+  std::vector<std::string> group_files;
+  std::vector<std::string> group_lines;
+  const auto flush = [&] {
+    if (group_files.empty()) return;
+    messages.push_back("columns of " + list_of(group_files) + ":");
+    messages.insert(messages.end(), group_lines.begin(), group_lines.end());
+    group_files.clear();
+    group_lines.clear();
+  };
+  std::vector<std::string> notes;
+  for (const std::string& path : paths) {
+    LogBytes bytes;
+    if (!LogBytes::read(path, bytes, error)) return false;
+    std::vector<std::string> lines;
+    const bool read = append_log(path, std::move(bytes), options, log, lines, notes, error);
+    if (lines != group_lines) flush();
+    if (!lines.empty()) {
+      group_files.push_back(path);
+      group_lines = std::move(lines);
+    }
+    if (!read) {
+      // The maps so far, the failing file's too, help to see why.
+      flush();
+      messages.insert(messages.end(), notes.begin(), notes.end());
+      return false;
+    }
+  }
+  flush();
+  messages.insert(messages.end(), notes.begin(), notes.end());
+  return finish_log(options, log, messages, error);
+}
+
+}  // namespace rig::import

@@ -1,0 +1,33 @@
+// A log read from text in memory, for the readers' tests.
+#pragma once
+
+#include <memory>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "import/log_source.h"
+
+namespace rig::import::testing {
+
+struct ReadLog {
+  std::unique_ptr<LogSource> log;  // null when the log was refused
+  ColumnData data;
+  std::vector<std::string> notes;
+  std::string error;
+};
+
+// Opens `text` as the file `name` and reads the columns `wanted` (all when empty).
+inline ReadLog read_log(const std::string& name, const std::string& text, std::vector<std::size_t> wanted = {}) {
+  ReadLog r;
+  r.log = open_log(name, LogBytes(text), r.error);
+  if (!r.log) return r;
+  if (wanted.empty()) {
+    wanted.resize(r.log->columns().size());
+    std::iota(wanted.begin(), wanted.end(), 0);
+  }
+  if (!r.log->read(wanted, r.data, r.notes, r.error)) r.log.reset();
+  return r;
+}
+
+}  // namespace rig::import::testing

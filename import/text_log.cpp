@@ -1,0 +1,446 @@
+#include "import/text_log.h"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "import/bulk_reserve.h"
+#include "import/sample_text.h"
+
+namespace rig::import {
+
+namespace {
+
+// The lines of a text. A text with a line feed anywhere ends its lines with
+// LF (a CR before it dropped); one without any ends them with CR, as old
+// spreadsheets wrote them. Lines are numbered from `line`.
+class LineCursor {
+ public:
+  LineCursor(std::string_view text, char end, std::size_t pos, std::int64_t line)
+      : text_(text), end_(end), pos_(pos), next_line_(line) {}
+
+  bool next(std::string_view& line, std::int64_t& number) {
+    if (pos_ >= text_.size()) return false;
+    const void* hit = std::memchr(text_.data() + pos_, end_, text_.size() - pos_);
+    const std::size_t end = hit == nullptr ? text_.size() : static_cast<std::size_t>(static_cast<const char*>(hit) - text_.data());
+    number = next_line_++;
+    line = text_.substr(pos_, end - pos_);
+    if (end_ == '\n' && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    pos_ = end + 1;
+    return true;
+  }
+  [[nodiscard]] std::size_t position() const { return pos_; }
+
+ private:
+  std::string_view text_;
+  char end_;
+  std::size_t pos_;
+  std::int64_t next_line_;
+};
+
+char line_end_of(std::string_view text) { return text.find('\n') == std::string_view::npos ? '\r' : '\n'; }
+
+bool blank(char c, char delimiter) { return c == ' ' || c == '\r' || (c == '\t' && delimiter != '\t'); }
+
+// Blank lines and comment lines carry no samples.
+bool content_line(std::string_view line) {
+  for (char c : line) {
+    if (c != ' ' && c != '\t' && c != '\r') return c != '#';
+  }
+  return false;
+}
+
+// Hands each field of `line`, split at `delimiter` (' ': runs of blanks),
+// to `on_field(field)`, without the blanks around it and, when quoted,
+// without its quotes (a doubled quote inside stays doubled). False with
+// `cause` set when a quote is not closed or text follows a closing one.
+template <class OnField>
+bool scan_fields(std::string_view line, char delimiter, OnField&& on_field, std::string& cause) {
+  std::size_t i = 0;
+  const std::size_t n = line.size();
+  while (true) {
+    while (i < n && blank(line[i], delimiter)) ++i;
+    if (delimiter == ' ' && i == n) return true;
+    std::string_view field;
+    if (i < n && line[i] == '"') {
+      const std::size_t begin = ++i;
+      while (true) {
+        const std::size_t q = line.find('"', i);
+        if (q == std::string_view::npos) {
+          cause = "a quote is not closed";
+          return false;
+        }
+        if (q + 1 < n && line[q + 1] == '"') {
+          i = q + 2;
+          continue;
+        }
+        field = line.substr(begin, q - begin);
+        i = q + 1;
+        break;
+      }
+      while (i < n && blank(line[i], delimiter)) ++i;
+      if (i < n && line[i] != delimiter && delimiter != ' ') {
+        cause = "text after a closing quote";
+        return false;
+      }
+    } else {
+      const std::size_t begin = i;
+      if (delimiter == ' ') {
+        while (i < n && !blank(line[i], delimiter)) ++i;
+      } else {
+        while (i < n && line[i] != delimiter) ++i;
+      }
+      std::size_t e = i;
+      while (e > begin && blank(line[e - 1], delimiter)) --e;
+      field = line.substr(begin, e - begin);
+    }
+    on_field(field);
+    if (i >= n) return true;
+    if (delimiter != ' ') ++i;  // past the delimiter; a line ending in one has one more, empty field
+    if (delimiter != ' ' && i == n) {
+      on_field(std::string_view());
+      return true;
+    }
+  }
+}
+
+// The fields of `line` as scan_fields gives them.
+bool split_fields(std::string_view line, char delimiter, std::vector<std::string_view>& fields, std::string& cause) {
+  fields.clear();
+  return scan_fields(line, delimiter, [&](std::string_view f) { fields.push_back(f); }, cause);
+}
+
+// A quoted label with its doubled quotes made single.
+std::string unquote(std::string_view field) {
+  std::string s;
+  s.reserve(field.size());
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    s += field[i];
+    if (field[i] == '"' && i + 1 < field.size() && field[i + 1] == '"') ++i;
+  }
+  return s;
+}
+
+bool starts_like_number(std::string_view line) {
+  std::size_t i = line.find_first_not_of(" \t\"");
+  if (i == std::string_view::npos) return false;
+  const char c = line[i];
+  return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == ',';
+}
+
+// Which delimiter a line uses, outside quotes: a tab, else a semicolon, else
+// a comma, unless the comma stands between two blank-separated numbers
+// ("1,5 2,5": blanks delimit, the comma is a decimal mark).
+char detect_delimiter(std::string_view line) {
+  bool tab = false;
+  bool semicolon = false;
+  bool comma = false;
+  bool quoted = false;
+  for (char c : line) {
+    if (c == '"') quoted = !quoted;
+    if (quoted) continue;
+    tab = tab || c == '\t';
+    semicolon = semicolon || c == ';';
+    comma = comma || c == ',';
+  }
+  if (tab) return '\t';
+  if (semicolon) return ';';
+  if (comma) {
+    std::vector<std::string_view> fields;
+    std::string cause;
+    if (!split_fields(line, ',', fields, cause)) return ',';
+    const bool inner_blank = std::ranges::any_of(fields, [](std::string_view f) {
+      return f.find_first_of(" \t") != std::string_view::npos && f.front() != '"';
+    });
+    return inner_blank ? ' ' : ',';
+  }
+  return ' ';
+}
+
+SampleKind kind_of(std::string_view field) {
+  double v = 0.0;
+  DecimalMark mark{};
+  return read_sample(field, v, mark);
+}
+
+bool any_text(const std::vector<std::string_view>& fields) {
+  return std::ranges::any_of(fields, [](std::string_view f) { return kind_of(f) == SampleKind::not_a_number; });
+}
+
+bool any_number(const std::vector<std::string_view>& fields) {
+  return std::ranges::any_of(fields, [](std::string_view f) { return kind_of(f) == SampleKind::number; });
+}
+
+// Field count without the empty fields a trailing delimiter leaves.
+std::size_t used_fields(const std::vector<std::string_view>& fields) {
+  std::size_t n = fields.size();
+  while (n > 0 && fields[n - 1].empty()) --n;
+  return n;
+}
+
+std::string at_line(const std::string& file, std::int64_t line) { return file + ":" + std::to_string(line) + ": "; }
+
+std::string count_text(std::size_t n, std::string_view one, std::string_view many) {
+  return std::to_string(n) + " " + std::string(n == 1 ? one : many);
+}
+
+}  // namespace
+
+std::unique_ptr<TextLog> TextLog::open(std::string file, LogBytes bytes, std::string& error) {
+  std::unique_ptr<TextLog> log(new TextLog());
+  log->file_ = std::move(file);
+  log->bytes_ = std::move(bytes);
+  const std::string_view text = log->bytes_.view();
+  if (text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF")) {
+    error = log->file_ + ": UTF-16 text is not read; save the log as UTF-8 or plain text";
+    return nullptr;
+  }
+  const std::size_t start = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+
+  // The first three lines that hold anything: a header, a units line and
+  // the first data line at most.
+  struct HeadLine {
+    std::string_view text;
+    std::int64_t number;
+    std::size_t end;
+  };
+  std::vector<HeadLine> head;
+  log->line_end_ = line_end_of(text);
+  LineCursor cursor(text, log->line_end_, start, 1);
+  std::string_view line;
+  std::int64_t number = 0;
+  while (head.size() < 3 && cursor.next(line, number)) {
+    if (content_line(line)) head.push_back({line, number, cursor.position()});
+  }
+  if (head.empty()) {
+    error = log->file_ + ": no data rows";
+    return nullptr;
+  }
+  const auto sample = std::ranges::find_if(head, [](const HeadLine& h) { return starts_like_number(h.text); });
+  const char delimiter = detect_delimiter(sample != head.end() ? sample->text : head.front().text);
+  log->delimiter_ = delimiter;
+
+  std::vector<std::string_view> fields;
+  std::string cause;
+  const auto split = [&](const HeadLine& h) {
+    if (split_fields(h.text, delimiter, fields, cause)) return true;
+    error = at_line(log->file_, h.number) + cause;
+    return false;
+  };
+  if (!split(head[0])) return nullptr;
+  std::size_t data_line = 0;  // index in `head` of the first data line
+  // A header holds names and no number: a first line with a number among
+  // text ("0,OK,1.5") is data, and its text is refused where it is read.
+  if (any_text(fields) && !any_number(fields)) {
+    log->named_ = true;
+    const std::size_t n = used_fields(fields);
+    for (std::size_t c = 0; c < n; ++c) {
+      ColumnInfo col;
+      col.label = unquote(fields[c]);
+      split_label(col.label, col.name, col.unit);
+      log->columns_.push_back(std::move(col));
+    }
+    data_line = 1;
+    if (head.size() > 1) {
+      if (!split(head[1])) return nullptr;
+      if (any_text(fields) && !any_number(fields)) {
+        // A units line: "s;mm;N", "[s],[mm],[N]"; a unit here stands in for one the label lacks.
+        for (std::size_t c = 0; c < std::min(fields.size(), log->columns_.size()); ++c) {
+          if (log->columns_[c].unit.empty()) log->columns_[c].unit = strip_brackets(unquote(fields[c]));
+        }
+        data_line = 2;
+      }
+    }
+  }
+  if (data_line >= head.size()) {
+    error = log->file_ + ": no data rows";
+    return nullptr;
+  }
+  if (!split(head[data_line])) return nullptr;
+  if (log->named_ && (fields.size() < log->columns_.size() || used_fields(fields) > log->columns_.size())) {
+    error = at_line(log->file_, head[data_line].number) + std::to_string(fields.size()) +
+            " fields, but the header names " + std::to_string(log->columns_.size()) + " columns";
+    return nullptr;
+  }
+  if (!log->named_) log->columns_.resize(used_fields(fields));
+  log->data_begin_ = data_line == 0 ? start : head[data_line - 1].end;
+  log->data_first_line_ = data_line == 0 ? 1 : head[data_line - 1].number + 1;
+  return log;
+}
+
+namespace {
+
+// What one piece of the data lines gives: the samples of its rows, and what
+// the whole file's verdict needs from it.
+struct Piece {
+  std::size_t first_row = 0;       // where its rows go in the whole
+  std::size_t rows = 0;            // its data lines
+  std::size_t damaged = 0;         // rows without the columns' field count
+  std::int64_t first_damaged = 0;  // line of the first, 0 when none
+  std::int64_t first_point = 0;    // first line with a decimal point, 0 when none
+  std::int64_t first_comma = 0;    // first line with a decimal comma, 0 when none
+  std::string error;               // the first malformed line's message
+};
+
+// Where the rows of `text` begin in each of at most `wanted` pieces of
+// about equal size: every piece starts at the start of a line.
+std::vector<std::size_t> piece_starts(std::string_view text, std::size_t begin, char line_end, std::size_t wanted) {
+  // Below a few megabytes a thread team costs more than it saves.
+  constexpr std::size_t min_piece_bytes = std::size_t{1} << 21;
+  const std::size_t bytes = text.size() - begin;
+  const std::size_t pieces = std::max<std::size_t>(1, std::min(wanted, bytes / min_piece_bytes));
+  std::vector<std::size_t> starts{begin};
+  for (std::size_t k = 1; k < pieces; ++k) {
+    const std::size_t at = begin + bytes / pieces * k;
+    const std::size_t end = text.find(line_end, std::max(at, starts.back()));
+    if (end == std::string_view::npos) break;
+    if (end + 1 < text.size()) starts.push_back(end + 1);
+  }
+  return starts;
+}
+
+}  // namespace
+
+bool TextLog::read(std::span<const std::size_t> wanted, ColumnData& out, std::vector<std::string>& notes,
+                   std::string& error) const {
+  const std::size_t width = columns_.size();
+  std::vector<std::ptrdiff_t> slot(width, -1);
+  for (std::size_t k = 0; k < wanted.size(); ++k) slot[wanted[k]] = static_cast<std::ptrdiff_t>(k);
+  const std::string_view text = bytes_.view();
+
+  // The pieces are read on the thread team: a first pass counts the lines
+  // and data lines of each, so that each then reads from its line number and
+  // writes its rows straight to their places. The result is what one
+  // reading from the top gives, for any number of threads.
+  const std::vector<std::size_t> starts =
+      piece_starts(text, data_begin_, line_end_, static_cast<std::size_t>(std::max(omp_get_max_threads(), 1)));
+  const std::size_t n_pieces = starts.size();
+  const auto piece_text = [&](std::size_t k) { return text.substr(0, k + 1 < n_pieces ? starts[k + 1] : text.size()); };
+  std::vector<Piece> pieces(n_pieces);
+  std::vector<std::int64_t> line_ends(n_pieces, 0);
+#pragma omp parallel for schedule(static, 1) if (n_pieces > 1)
+  for (std::size_t k = 0; k < n_pieces; ++k) {
+    LineCursor cursor(piece_text(k), line_end_, starts[k], 0);
+    std::string_view line;
+    std::int64_t number = 0;
+    while (cursor.next(line, number)) {
+      ++line_ends[k];
+      if (content_line(line)) ++pieces[k].rows;
+    }
+  }
+  std::vector<std::int64_t> first_line(n_pieces, data_first_line_);
+  for (std::size_t k = 1; k < n_pieces; ++k) {
+    first_line[k] = first_line[k - 1] + line_ends[k - 1];
+    pieces[k].first_row = pieces[k - 1].first_row + pieces[k - 1].rows;
+  }
+  const std::size_t rows = pieces.back().first_row + pieces.back().rows;
+  if (rows == 0) {
+    error = file_ + ": no data rows";
+    return false;
+  }
+  out.values.assign(wanted.size(), {});
+  for (auto& v : out.values) {
+    reserve_bulk(v, rows);
+    v.resize(rows);
+  }
+  reserve_bulk(out.lines, rows);
+  out.lines.resize(rows);
+
+  const double missing = std::numeric_limits<double>::quiet_NaN();
+#pragma omp parallel for schedule(static, 1) if (n_pieces > 1)
+  for (std::size_t k = 0; k < n_pieces; ++k) {
+    Piece& p = pieces[k];
+    std::string cause;
+    LineCursor cursor(piece_text(k), line_end_, starts[k], first_line[k]);
+    std::string_view line;
+    std::int64_t number = 0;
+    std::size_t row = p.first_row;
+    // One line's samples, kept until its field count says it is whole.
+    std::vector<double> sample(wanted.size());
+    while (p.error.empty() && cursor.next(line, number)) {
+      if (!content_line(line)) continue;
+      std::size_t count = 0;
+      bool extra = false;  // a non-empty field past the columns
+      bool point = false;
+      bool comma = false;
+      std::size_t bad = width;  // the first wanted field that is no number
+      std::string_view bad_text;
+      const auto on_field = [&](std::string_view f) {
+        const std::size_t c = count++;
+        if (c >= width) {
+          extra = extra || !f.empty();
+          return;
+        }
+        const std::ptrdiff_t s = slot[c];
+        if (s < 0) return;
+        DecimalMark mark{};
+        if (read_sample(f, sample[static_cast<std::size_t>(s)], mark) == SampleKind::not_a_number && bad == width) {
+          bad = c;
+          bad_text = f;
+        }
+        point = point || mark == DecimalMark::point;
+        comma = comma || mark == DecimalMark::comma;
+      };
+      if (!scan_fields(line, delimiter_, on_field, cause)) {
+        p.error = at_line(file_, number) + cause;
+        break;
+      }
+      out.lines[row] = number;
+      if (count < width || extra) {
+        // No value on a damaged line can be trusted, numbers or not.
+        if (p.damaged++ == 0) p.first_damaged = number;
+        for (auto& v : out.values) v[row] = missing;
+        ++row;
+        continue;
+      }
+      if (bad < width) {
+        p.error = at_line(file_, number) + "column " + std::to_string(bad + 1) +
+                  (columns_[bad].label.empty() ? std::string() : " (" + columns_[bad].label + ")") + ": '" +
+                  std::string(bad_text) + "' is not a number";
+        break;
+      }
+      if (point && p.first_point == 0) p.first_point = number;
+      if (comma && p.first_comma == 0) p.first_comma = number;
+      for (std::size_t w = 0; w < sample.size(); ++w) out.values[w][row] = sample[w];
+      ++row;
+    }
+  }
+
+  // In order: the first malformed line is the one reported.
+  std::size_t damaged = 0;
+  std::int64_t first_damaged = 0;
+  std::int64_t first_point = 0;
+  std::int64_t first_comma = 0;
+  for (const Piece& p : pieces) {
+    if (!p.error.empty()) {
+      error = p.error;
+      return false;
+    }
+    if (first_damaged == 0) first_damaged = p.first_damaged;
+    if (first_point == 0) first_point = p.first_point;
+    if (first_comma == 0) first_comma = p.first_comma;
+    damaged += p.damaged;
+  }
+  if (first_point != 0 && first_comma != 0) {
+    error = at_line(file_, std::max(first_point, first_comma)) + "a decimal " +
+            (first_point > first_comma ? "point" : "comma") + " where line " +
+            std::to_string(std::min(first_point, first_comma)) + " has a decimal " +
+            (first_point > first_comma ? "comma" : "point");
+    return false;
+  }
+  if (damaged == rows) {
+    error = at_line(file_, first_damaged) + "no line has the " + std::to_string(width) + " fields of the columns";
+    return false;
+  }
+  if (damaged > 0) {
+    notes.push_back(file_ + ": " + count_text(damaged, "line", "lines") + " without the " + std::to_string(width) +
+                    " fields of the columns (cut short or run together), first at line " +
+                    std::to_string(first_damaged) + ": their samples are taken as missing");
+  }
+  return true;
+}
+
+}  // namespace rig::import

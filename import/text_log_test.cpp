@@ -1,0 +1,221 @@
+// Delimited text logs: the dialects spreadsheets and loggers write, the
+// head (names, units), damaged lines, refusals, and pieces on threads.
+#include <gtest/gtest.h>
+
+#include <omp.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "import/log_source.h"
+#include "import/test_logs.h"
+#include "import/text_log.h"
+
+namespace rig::import {
+namespace {
+
+using Read = testing::ReadLog;
+
+Read read_all(const std::string& text) { return testing::read_log("log.csv", text); }
+
+struct Dialect {
+  const char* name;
+  std::string text;
+};
+
+TEST(TextLog, ReadsTheCommonDialectsAlike) {
+  // Every text holds the same two rows: 0.5, -1.25, 1000 and 1, 2, 3e-3.
+  const Dialect dialects[] = {
+      {"comma", "0.5,-1.25,1000\n1,2,3e-3\n"},
+      {"comma and blanks", " 0.5 , -1.25 ,1000\n1, 2, 3e-3\n"},
+      {"semicolon, decimal comma", "0,5;-1,25;1000\n1;2;3e-3\n"},
+      {"semicolon, decimal point", "0.5;-1.25;1000\n1;2;3e-3\n"},
+      {"tab, decimal comma", "0,5\t-1,25\t1000\n1\t2\t3e-3\n"},
+      {"blanks", "  0.5   -1.25 1000  \n1 2\t3e-3\n"},
+      {"blanks, decimal comma", "0,5 -1,25 1000\n1 2 3e-3\n"},
+      {"quoted, decimal comma", "\"0,5\",\"-1,25\",\"1000\"\n\"1\",\"2\",\"3e-3\"\n"},
+      {"CR LF and a byte-order mark", "\xEF\xBB\xBF" "0.5,-1.25,1000\r\n1,2,3e-3\r\n"},
+      {"CR only", "0.5,-1.25,1000\r1,2,3e-3\r"},
+      {"comments and blank lines", "# logger 7\n\n0.5,-1.25,1000\n  # a note\n\n1,2,3e-3"},
+      {"a plus sign", "+0.5,-1.25,+1000\n1,2,+3e-3\n"},
+      {"a trailing delimiter", "0.5,-1.25,1000,\n1,2,3e-3,\n"},
+  };
+  for (const Dialect& d : dialects) {
+    const Read r = read_all(d.text);
+    ASSERT_TRUE(r.log) << d.name << ": " << r.error;
+    EXPECT_FALSE(r.log->named()) << d.name;
+    ASSERT_EQ(r.data.values.size(), 3u) << d.name;
+    EXPECT_EQ(r.data.values[0], (std::vector<double>{0.5, 1.0})) << d.name;
+    EXPECT_EQ(r.data.values[1], (std::vector<double>{-1.25, 2.0})) << d.name;
+    EXPECT_EQ(r.data.values[2], (std::vector<double>{1000.0, 3e-3})) << d.name;
+    EXPECT_TRUE(r.notes.empty()) << d.name;
+  }
+}
+
+TEST(TextLog, LinesAreNumberedAsAnEditorShowsThem) {
+  const Read r = read_all("\xEF\xBB\xBF# header comment\r\nTime [s];Force [N]\r\n\r\n0;1\r\n# pause\r\n1;2\r\n");
+  ASSERT_TRUE(r.log) << r.error;
+  EXPECT_EQ(r.data.lines, (std::vector<std::int64_t>{4, 6}));
+}
+
+TEST(TextLog, HeaderNamesCarryTheirUnits) {
+  const Read r = read_all("Time [s],force (kN),\"Disp, LVDT [in]\",Rate (set point) [rpm],temp\n0,1,2,3,4\n");
+  ASSERT_TRUE(r.log) << r.error;
+  ASSERT_TRUE(r.log->named());
+  const auto& c = r.log->columns();
+  ASSERT_EQ(c.size(), 5u);
+  EXPECT_EQ(c[0].name, "Time");
+  EXPECT_EQ(c[0].unit, "s");
+  EXPECT_EQ(c[1].name, "force");
+  EXPECT_EQ(c[1].unit, "kN");
+  EXPECT_EQ(c[2].label, "Disp, LVDT [in]");
+  EXPECT_EQ(c[2].name, "Disp, LVDT");
+  EXPECT_EQ(c[2].unit, "in");
+  EXPECT_EQ(c[3].name, "Rate (set point)");
+  EXPECT_EQ(c[3].unit, "rpm");
+  EXPECT_EQ(c[4].name, "temp");
+  EXPECT_EQ(c[4].unit, "");
+}
+
+TEST(TextLog, AUnitsLineUnderTheHeader) {
+  const Read r = read_all("time;displacement;force;temp [F]\ns;[in];(kip);C\n0;1,5;2;70\n0,01;1,6;2,5;71\n");
+  ASSERT_TRUE(r.log) << r.error;
+  const auto& c = r.log->columns();
+  EXPECT_EQ(c[0].unit, "s");
+  EXPECT_EQ(c[1].unit, "in");
+  EXPECT_EQ(c[2].unit, "kip");
+  EXPECT_EQ(c[3].unit, "F");  // the label's own unit wins
+  EXPECT_EQ(r.data.lines, (std::vector<std::int64_t>{3, 4}));
+  EXPECT_EQ(r.data.values[1], (std::vector<double>{1.5, 1.6}));
+}
+
+TEST(TextLog, MissingSamples) {
+  const Read r = read_all("a,b,c,d,e,f\n1,,NaN,nan,null,-nan(ind)\n2,NULL,3,4,5,6\n");
+  ASSERT_TRUE(r.log) << r.error;
+  EXPECT_EQ(r.data.values[0][0], 1.0);
+  for (std::size_t c = 1; c < 6; ++c) EXPECT_TRUE(std::isnan(r.data.values[c][0])) << c;
+  EXPECT_TRUE(std::isnan(r.data.values[1][1]));
+  EXPECT_EQ(r.data.values[5][1], 6.0);
+}
+
+TEST(TextLog, LinesCutShortOrRunTogetherAreMissingSamples) {
+  // Line 3 is cut short (its last field may be cut too), line 4 holds two
+  // lines run together; neither may give a number.
+  const Read r = read_all("t,f,x\n0,1,2\n1,1.\n2,1,23,1,2\n3,1,2\n");
+  ASSERT_TRUE(r.log) << r.error;
+  EXPECT_EQ(r.data.lines, (std::vector<std::int64_t>{2, 3, 4, 5}));
+  for (std::size_t c = 0; c < 3; ++c) {
+    EXPECT_FALSE(std::isnan(r.data.values[c][0]));
+    EXPECT_TRUE(std::isnan(r.data.values[c][1]));
+    EXPECT_TRUE(std::isnan(r.data.values[c][2]));
+    EXPECT_FALSE(std::isnan(r.data.values[c][3]));
+  }
+  ASSERT_EQ(r.notes.size(), 1u);
+  EXPECT_EQ(r.notes[0],
+            "log.csv: 2 lines without the 3 fields of the columns (cut short or run together), first at line 3: "
+            "their samples are taken as missing");
+}
+
+TEST(TextLog, AHeaderHoldsNoNumber) {
+  // A first line with text among numbers is data: no row is lost to a header.
+  Read r = read_all("0,OK,1.5\n1,OK,2.5\n");
+  EXPECT_FALSE(r.log);
+  EXPECT_EQ(r.error, "log.csv:1: column 2: 'OK' is not a number");
+  // The first row may end in missing samples.
+  r = read_all("t,f,x\n0,1,\n1,2,3\n");
+  ASSERT_TRUE(r.log) << r.error;
+  EXPECT_TRUE(std::isnan(r.data.values[2][0]));
+  EXPECT_EQ(r.data.values[2][1], 3.0);
+}
+
+TEST(TextLog, OnlyTheColumnsAskedForMustBeNumbers) {
+  std::string error;
+  const auto log = open_log("log.csv", LogBytes(std::string("t,status,f\n0,OK,1\n1,STALL,2\n")), error);
+  ASSERT_TRUE(log) << error;
+  ColumnData data;
+  std::vector<std::string> notes;
+  const std::size_t wanted[] = {2, 0};
+  ASSERT_TRUE(log->read(wanted, data, notes, error)) << error;
+  EXPECT_EQ(data.values[0], (std::vector<double>{1.0, 2.0}));
+  EXPECT_EQ(data.values[1], (std::vector<double>{0.0, 1.0}));
+  const std::size_t status[] = {1};
+  EXPECT_FALSE(log->read(status, data, notes, error));
+  EXPECT_EQ(error, "log.csv:2: column 2 (status): 'OK' is not a number");
+}
+
+TEST(TextLog, MalformedLogsAreRefusedWithFileLineAndCause) {
+  using namespace std::string_literals;
+  const struct {
+    std::string text;
+    std::string error;
+  } cases[] = {
+      {"", "log.csv: no data rows"},
+      {"# only a comment\n\n", "log.csv: no data rows"},
+      {"time,force\n", "log.csv: no data rows"},
+      {"time,force\ns,N\n", "log.csv: no data rows"},
+      {"t,f\n0,1\n1,x2\n", "log.csv:3: column 2 (f): 'x2' is not a number"},
+      {"0,1\n1,0x10\n", "log.csv:2: column 2: '0x10' is not a number"},
+      {"0,1\n1,1e999\n", "log.csv:2: column 2: '1e999' is not a number"},
+      {"t;f\n0;1,5\n1;1.5\n", "log.csv:3: a decimal point where line 2 has a decimal comma"},
+      {"0;1\n0;1.234,5\n", "log.csv:2: column 2: '1.234,5' is not a number"},
+      {"t,f\n0,\"1\n", "log.csv:2: a quote is not closed"},
+      {"t,f\n0,\"1\"x\n", "log.csv:2: text after a closing quote"},
+      {"t,f,x\n0,1\n", "log.csv:2: 2 fields, but the header names 3 columns"},
+      {"t,f\n0,1,2\n1,2,3\n", "log.csv:2: 3 fields, but the header names 2 columns"},
+      {"\xFF\xFEt\0,\0"s, "log.csv: UTF-16 text is not read; save the log as UTF-8 or plain text"},
+      {"0,1\n1,2\0\n"s, "log.csv:2: column 2: '2\0' is not a number"s},
+  };
+  for (const auto& c : cases) {
+    const Read r = read_all(c.text);
+    EXPECT_FALSE(r.log) << c.text;
+    EXPECT_EQ(r.error, c.error) << c.text;
+  }
+}
+
+TEST(TextLog, PiecesOnThreadsGiveWhatOneReadingGives) {
+  // Big enough for several pieces; a damaged line, comments and blank lines
+  // scattered, and one malformed line near the end.
+  std::string text = "time;force [kN]\n";
+  for (int i = 0; i < 400000; ++i) {
+    if (i % 99991 == 7) text += "# pause\n\n";
+    if (i % 150001 == 3) {
+      text += "1;2;3\n";
+      continue;
+    }
+    text += std::to_string(i) + ";" + std::to_string(i % 1000) + "," + std::to_string(i % 7) + "\n";
+  }
+  const int threads = omp_get_max_threads();
+  omp_set_num_threads(1);
+  const Read one = read_all(text);
+  omp_set_num_threads(6);
+  const Read six = read_all(text);
+  omp_set_num_threads(threads);
+  ASSERT_TRUE(one.log) << one.error;
+  ASSERT_TRUE(six.log) << six.error;
+  EXPECT_EQ(one.data.lines, six.data.lines);
+  ASSERT_EQ(one.data.values.size(), six.data.values.size());
+  for (std::size_t k = 0; k < one.data.values.size(); ++k) {
+    ASSERT_EQ(one.data.values[k].size(), six.data.values[k].size());
+    for (std::size_t i = 0; i < one.data.values[k].size(); ++i) {
+      const double a = one.data.values[k][i];
+      const double b = six.data.values[k][i];
+      ASSERT_TRUE(a == b || (std::isnan(a) && std::isnan(b))) << k << " " << i;
+    }
+  }
+  EXPECT_EQ(one.notes, six.notes);
+  EXPECT_EQ(one.data.lines.size(), 400000u);
+  EXPECT_EQ(one.data.values[1][5], 5.5);
+
+  // The first malformed line is the one named, however the file is cut.
+  text += "17;1,5\n18;oops\n19;2\n20;abc\n";
+  omp_set_num_threads(6);
+  const Read bad = read_all(text);
+  omp_set_num_threads(threads);
+  EXPECT_FALSE(bad.log);
+  // The header, 400000 rows and five pauses of two lines come before.
+  EXPECT_EQ(bad.error, "log.csv:400013: column 2 (force [kN]): 'oops' is not a number");
+}
+
+}  // namespace
+}  // namespace rig::import
