@@ -580,12 +580,13 @@ TEST(RigReportWarnings, UntrustworthyForcesAreInvalidNeverPass) {
   }
   EXPECT_EQ(invalid, (std::map<std::string, int>{{"clipped.txt", 2}, {"reversed.txt", 6}}));
 
-  // The page: a banner at each warned recording, the clipped speed's row
-  // marked with its warning, and every recording's status in the overview.
+  // The page: a banner at each warned recording, the clipped speed's rows
+  // (rebound and compression) marked with its warning, and every
+  // recording's status in the overview.
   const std::string page = read_file(html);
   EXPECT_EQ(count_of(page, "<div class=\"warnings\">"), 2u);
   EXPECT_NE(page.find("<li><code>force-saturated</code> segment 4 (input lines "), std::string::npos);
-  EXPECT_EQ(count_of(page, "<tr class=\"warned\" title=\"force-saturated: "), 1u);
+  EXPECT_EQ(count_of(page, "<tr class=\"warned\" title=\"force-saturated: "), 2u);
   EXPECT_NE(page.find("<td>ok</td>"), std::string::npos);
   EXPECT_NE(page.find("<td>1 warning: force-saturated in segment 4</td>"), std::string::npos);
   EXPECT_NE(page.find("loop-reversed in segments 2, 4, 6</td>"), std::string::npos);
