@@ -68,6 +68,7 @@ struct HalfRange {
 struct HalfResult {
   double peak_profile, peak_velocity, peak_displacement, setting_mean, work, work_ratio, accel_peak_profile,
       accel_peak;
+  std::int64_t peak_row;
 };
 
 struct BlockView {
@@ -95,8 +96,10 @@ HalfResult measure_half(const BlockView& b, const Guarded& F, const Guarded& g, 
     r.peak_profile = numeric::nan_mean3(F.at(off - 1), F.at(off), F.at(off + 1));
     r.peak_velocity = b.velocity.at(b.first + off);
     r.peak_displacement = b.displacement.at(b.first + off);
+    r.peak_row = b.first + off;
   } else {
     r.peak_profile = r.peak_velocity = r.peak_displacement = nan_value;
+    r.peak_row = -1;
   }
   r.setting_mean = numeric::nan_mean(gh);
   r.work = crank::trapezoid_integral(x, y);
@@ -216,6 +219,7 @@ bool start_profile_table(const DoubleArray& input, CycleProfileTable& out) {
   out.recording = DoubleArray(2);
   out.recording.resize({0, 8});
   out.segments.clear();
+  out.medians = profiles::PhaseMedians{};
   out.stroke = nan_value;
   out.processed_count = 0.0;
   if ((input.ndims() >= 1 ? input.extent(0) : 0) < min_stage_a_rows) {
@@ -230,7 +234,8 @@ bool start_profile_table(const DoubleArray& input, CycleProfileTable& out) {
 void compute_profile_table(const DoubleArray& input, CycleProfileTable& out) {
   if (!start_profile_table(input, out)) return;
   copy_trimmed_recording(input, out.recording);
-  profiles::compute_trimmed_cycle_profiles(out.recording, out.h, out.stroke, out.processed_count, &out.segments);
+  profiles::compute_trimmed_cycle_profiles(out.recording, out.h, out.stroke, out.processed_count, &out.segments,
+                                           out.with_medians ? &out.medians : nullptr);
 }
 
 void compute_profile_table(DoubleArray&& input, CycleProfileTable& out) {
@@ -242,7 +247,8 @@ void compute_profile_table(DoubleArray&& input, CycleProfileTable& out) {
   }
   out.recording = std::move(input);
   profiles::trim_recording(out.recording);
-  profiles::compute_trimmed_cycle_profiles(out.recording, out.h, out.stroke, out.processed_count, &out.segments);
+  profiles::compute_trimmed_cycle_profiles(out.recording, out.h, out.stroke, out.processed_count, &out.segments,
+                                           out.with_medians ? &out.medians : nullptr);
 }
 
 void corrected_profile(const DoubleArray& h, std::int64_t first, std::int64_t count, double baseline_slope,
@@ -278,6 +284,8 @@ void measure_blocks(const DoubleArray& h, double stroke, double processed_count,
                   &q.accel_peak_profile_2, &q.accel_peak_2, &q.block_setting_2, &q.block_summary_median}) {
     v->assign(m, 0.0);
   }
+  q.peak_row_1.assign(m, -1);
+  q.peak_row_2.assign(m, -1);
 
   BlockView view{Guarded(h.column(profiles::velocity)), Guarded(h.column(profiles::displacement)),
                  Guarded(h.column(profiles::acceleration)), 0};
@@ -334,6 +342,8 @@ void measure_blocks(const DoubleArray& h, double stroke, double processed_count,
     q.block_setting_1[j] = block_setting_mean;
     q.block_setting_2[j] = block_setting_mean;
     q.block_summary_median[j] = summary.at(first);
+    q.peak_row_1[j] = r1.peak_row;
+    q.peak_row_2[j] = r2.peak_row;
   }
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "array/num_array.h"
+#include "profiles/cycle_profiles.h"
 #include "profiles/segment_fate.h"
 
 namespace rig::analysis {
@@ -19,6 +20,10 @@ struct CycleProfileTable {
   double processed_count = 0.0;
   // Every segment of the recording in order: kept or skipped, and why.
   std::vector<profiles::SegmentFate> segments;
+  // Filled beside the table when with_medians is set before the call (the
+  // table is the same either way).
+  bool with_medians = false;
+  profiles::PhaseMedians medians;
   // The working recording as stage A left it: trimmed (N - 2) x 8, column 5
   // scaled so that its typical range is the stroke, glitch settings missing
   // (0 x 8 for input too short for stage A). Nothing of the analysis reads
@@ -57,6 +62,9 @@ struct BlockQuantities {
       accel_peak_profile_2, accel_peak_2, block_setting_2;
   // summary_median on each block's first row
   std::vector<double> block_summary_median;
+  // 0-based table row of each half's velocity peak (the middle of the rows
+  // peak_profile averages); -1 where the half has no peak.
+  std::vector<std::int64_t> peak_row_1, peak_row_2;
 };
 
 // Finds the blocks of h (rows whose block_start is exactly 1.0 open one),

@@ -307,8 +307,10 @@ struct BuiltSegment {
 // speed. Only then is the search repeated on the displacement shifted so
 // that its smallest known value is 0, as the model's is; a segment whose
 // displacement gives any phase is never shifted.
+// With `measured`, the block's measured medians too (a shift moves the
+// displacement, not its slope: they come from the displacement as it is).
 BuiltSegment build_segment_block(array::DoubleArray& m, const ActiveRange& seg, double s,
-                                 std::span<double, block_size> profile_block) {
+                                 std::span<double, block_size> profile_block, MeasuredMedians* measured) {
   const std::span<const double> col5 = rows(m, displacement_col, seg.a0, seg.La);
   const std::span<const double> col4 = rows(m, angle_col, seg.a0, seg.La);
   // rel starts from the first known angle (the segment tests found one).
@@ -327,7 +329,8 @@ BuiltSegment build_segment_block(array::DoubleArray& m, const ActiveRange& seg, 
   const double med7 = numeric::nan_median(rows(m, summarised_col, seg.a0, seg.La));
   const auto build = [&](bool& phase_found) {
     return build_profile_block(sig, rel, rows(m, rate_col, seg.a0, seg.La), rows(m, setting_col, seg.a0, seg.La),
-                               rows(m, profiled_col, seg.a0, seg.La), med7, s, profile_block, &phase_found);
+                               rows(m, profiled_col, seg.a0, seg.La), med7, s, profile_block, &phase_found, measured,
+                               col5);
   };
   fill(0.0);
   BuiltSegment built;
@@ -556,7 +559,8 @@ void compute_cycle_profiles(array::DoubleArray& m, array::DoubleArray& h, double
 }
 
 void compute_trimmed_cycle_profiles(array::DoubleArray& m, array::DoubleArray& h, double& stroke,
-                                    double& processed_count, std::vector<SegmentFate>* fates) {
+                                    double& processed_count, std::vector<SegmentFate>* fates,
+                                    PhaseMedians* medians) {
   double A = 0.0;
   double s = 0.0;
   reference_range(m, A, s);
@@ -586,6 +590,8 @@ void compute_trimmed_cycle_profiles(array::DoubleArray& m, array::DoubleArray& h
   const std::vector<ActiveRange>& kept = selection.kept;
   std::vector<std::array<double, block_size>> built(kept.size());
   std::vector<BuiltSegment> revolutions(kept.size());
+  std::vector<MeasuredMedians> measured(medians != nullptr ? kept.size() : 0);
+  const auto measured_of = [&](std::size_t k) { return medians != nullptr ? &measured[k] : nullptr; };
   // Every segment's block depends on its own rows only. With at least half
   // as many kept segments as threads, the segments are built side by side,
   // each on one thread (and the longest first); with fewer, one after the
@@ -602,10 +608,12 @@ void compute_trimmed_cycle_profiles(array::DoubleArray& m, array::DoubleArray& h
     for (std::ptrdiff_t j = 0; j < count; ++j) {
       omp_set_num_threads(1);  // for the regions inside this segment's work
       const std::size_t k = order[static_cast<std::size_t>(j)];
-      revolutions[k] = build_segment_block(m, kept[k], s, built[k]);
+      revolutions[k] = build_segment_block(m, kept[k], s, built[k], measured_of(k));
     }
   } else {
-    for (std::size_t k = 0; k < kept.size(); ++k) revolutions[k] = build_segment_block(m, kept[k], s, built[k]);
+    for (std::size_t k = 0; k < kept.size(); ++k) {
+      revolutions[k] = build_segment_block(m, kept[k], s, built[k], measured_of(k));
+    }
   }
 
   // A segment whose phase never wraps twice has no complete revolution to
@@ -648,6 +656,16 @@ void compute_trimmed_cycle_profiles(array::DoubleArray& m, array::DoubleArray& h
     in_table = std::move(measured);
   }
   built.clear();
+  if (medians != nullptr) {
+    medians->displacement.clear();
+    medians->angular_velocity.clear();
+    for (const std::size_t k : in_table) {
+      const MeasuredMedians& b = measured[k];
+      medians->displacement.insert(medians->displacement.end(), b.displacement.begin(), b.displacement.end());
+      medians->angular_velocity.insert(medians->angular_velocity.end(), b.angular_velocity.begin(),
+                                       b.angular_velocity.end());
+    }
+  }
 
   const auto P = static_cast<std::int64_t>(in_table.size());
   processed_count = static_cast<double>(P);

@@ -25,6 +25,15 @@ enum ProfileColumn : int {
   summary_median = 7,
 };
 
+// Per-phase medians across the revolutions that stage A forms on the way to
+// the table but does not put into it, row for row beside the table (R values
+// each; NaN where no revolution covers a phase, nothing filled in). The
+// table is the same whether they are asked for or not.
+struct PhaseMedians {
+  std::vector<double> displacement;      // the measured displacement, scaled so its typical range is the stroke
+  std::vector<double> angular_velocity;  // rad per time unit: the velocity column's factor
+};
+
 // m: n x 8 recording (modified: trimmed, column 5 rescaled, glitch settings
 // made missing); h: R x 8 table (R = 200 * processed_count); stroke and
 // processed_count written; fates (when given) receives every segment's fate.
@@ -32,9 +41,10 @@ void compute_cycle_profiles(array::DoubleArray& m, array::DoubleArray& h, double
                             std::vector<SegmentFate>* fates = nullptr);
 
 // The same on a recording that trim_recording (or an equivalent copy) has
-// already trimmed.
+// already trimmed; with `medians`, those of every block too.
 void compute_trimmed_cycle_profiles(array::DoubleArray& m, array::DoubleArray& h, double& stroke,
-                                    double& processed_count, std::vector<SegmentFate>* fates = nullptr);
+                                    double& processed_count, std::vector<SegmentFate>* fates = nullptr,
+                                    PhaseMedians* medians = nullptr);
 
 // Removes the first and the last row of an n x 8 recording in place (rows at
 // the ends of a recording are often cut mid-sample).

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "crank/crank_phase.h"
@@ -53,17 +54,27 @@ struct RevolutionScratch {
   array::DoubleArray om{1};
   array::DoubleArray om_sorted{1};
   array::DoubleArray y6{1};
+  array::DoubleArray yd{1};  // the measured displacement, when asked for
   array::DoubleArray dphc{1};
   array::IntArray perm{1};
   std::vector<std::int32_t> position;  // active position of each known-phase sample
   std::vector<std::int32_t> dups;
 };
 
+// Where a revolution's measured displacement goes when it is asked for: the
+// samples of the active range and the revolution's grid column.
+struct DisplacementColumn {
+  std::span<const double> samples;
+  GridSpan column;
+};
+
 // Resamples revolution `first .. last` (0-based active positions, both
-// included) of the profiled quantity and of the angular velocity onto the grid.
+// included) of the profiled quantity and of the angular velocity onto the
+// grid, and of the measured displacement when `ad` is given.
 void resample_revolution(std::span<const double> ph, std::span<const double> rate, std::span<const double> profiled,
                          std::int32_t first, std::int32_t last, std::span<const double, block_rows> phase_grid,
-                         RevolutionScratch& w, GridSpan a6_column, GridSpan aw_column) {
+                         RevolutionScratch& w, GridSpan a6_column, GridSpan aw_column,
+                         const DisplacementColumn* ad = nullptr) {
   // A sample whose phase is missing (its angle was) has no place on the
   // phase axis: it is left out, and the rest of the revolution still counts.
   w.position.clear();
@@ -82,10 +93,13 @@ void resample_revolution(std::span<const double> ph, std::span<const double> rat
 
   w.om_sorted.resize_length(count);
   w.y6.resize_length(count);
+  w.yd.resize_length(ad != nullptr ? count : 0);
   for (std::int32_t k = 0; k < count; ++k) {
     const std::int32_t source = w.perm[k] - 1;  // 0-based among the revolution's known-phase samples
+    const auto p = static_cast<std::size_t>(w.position[static_cast<std::size_t>(source)]);
     w.om_sorted[k] = w.om[source];
-    w.y6[k] = profiled[static_cast<std::size_t>(w.position[static_cast<std::size_t>(source)])];
+    w.y6[k] = profiled[p];
+    if (ad != nullptr) w.yd[k] = ad->samples[p];
   }
 
   // Of every run of equal phases only the earliest sample (first in the
@@ -99,6 +113,7 @@ void resample_revolution(std::span<const double> ph, std::span<const double> rat
   numeric::delete_indices(w.phc, w.dups);
   numeric::delete_indices(w.om_sorted, w.dups);
   numeric::delete_indices(w.y6, w.dups);
+  if (ad != nullptr) numeric::delete_indices(w.yd, w.dups);
 
   // Grid phases outside the revolution's phases stay NaN; the per-phase
   // medians skip them.
@@ -110,6 +125,10 @@ void resample_revolution(std::span<const double> ph, std::span<const double> rat
   // revolution, so at least two distinct abscissae remain.
   numeric::resample_to_grid(w.phc.vec(), w.y6.vec(), phase_grid, a6_column);
   numeric::resample_to_grid(w.phc.vec(), w.om_sorted.vec(), phase_grid, aw_column);
+  if (ad != nullptr) {
+    for (double& v : ad->column) v = runtime::nan_value;
+    numeric::resample_to_grid(w.phc.vec(), w.yd.vec(), phase_grid, ad->column);
+  }
 }
 
 GridSpan column_of(array::DoubleArray& a, std::int32_t j) { return GridSpan(a.column(j).data(), block_rows); }
@@ -135,7 +154,8 @@ SliderState slider_kinematics(double phase, double r, double r2, double r4, doub
 
 std::int32_t build_profile_block(array::DoubleArray& sig, array::DoubleArray& rel, std::span<const double> rate,
                                  std::span<const double> setting, std::span<const double> profiled, double med7,
-                                 double s, std::span<double, block_size> profile_block, bool* phase_found) {
+                                 double s, std::span<double, block_size> profile_block, bool* phase_found,
+                                 MeasuredMedians* measured, std::span<const double> measured_displacement) {
   // Phase of every sample (or one value when the coarse search found no
   // positive score).
   array::DoubleArray ph(1);
@@ -170,8 +190,10 @@ std::int32_t build_profile_block(array::DoubleArray& sig, array::DoubleArray& re
   }
   array::DoubleArray A6(2);
   array::DoubleArray AW(2);
+  array::DoubleArray AD(2);
   A6.assign({block_rows, revolutions}, 0.0);
   AW.assign({block_rows, revolutions}, 0.0);
+  AD.assign({block_rows, measured != nullptr ? revolutions : 0}, 0.0);
   // Every revolution fills its own two columns from its own samples, so the
   // split over the team cannot change a bit of the result. With few
   // revolutions each thread would spend more on its fresh working vectors
@@ -182,8 +204,10 @@ std::int32_t build_profile_block(array::DoubleArray& sig, array::DoubleArray& re
 #pragma omp for schedule(static)
     for (std::int32_t j = 0; j < revolutions; ++j) {
       const auto jj = static_cast<std::size_t>(j);
+      std::optional<DisplacementColumn> ad;
+      if (measured != nullptr) ad.emplace(DisplacementColumn{measured_displacement, column_of(AD, j)});
       resample_revolution(phv, rate, profiled, wp[jj] - 1, wp[jj + 1] - 1, phase_grid, scratch, column_of(A6, j),
-                          column_of(AW, j));
+                          column_of(AW, j), ad ? &*ad : nullptr);
     }
   }
 
@@ -191,6 +215,10 @@ std::int32_t build_profile_block(array::DoubleArray& sig, array::DoubleArray& re
   std::array<double, block_rows> pm{};
   numeric::row_nan_median(AW, wm);
   numeric::row_nan_median(A6, pm);
+  if (measured != nullptr) {
+    numeric::row_nan_median(AD, measured->displacement);
+    measured->angular_velocity = wm;
+  }
 
   const double r = s * 0.5;
   const double r2 = r * r;

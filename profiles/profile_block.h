@@ -4,6 +4,7 @@
 // kinematics (crank radius stroke / 2, rod 190) at every grid phase.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -27,6 +28,13 @@ struct SliderState {
   double acceleration;  // d2X/dt2 for a constant angular velocity wm
 };
 
+// Per-phase medians across the revolutions that the block itself does not
+// hold: the measured motion, for a reader who wants it beside the model's.
+struct MeasuredMedians {
+  std::array<double, block_rows> displacement;      // the measured displacement
+  std::array<double, block_rows> angular_velocity;  // rad per time unit (what the velocity column scales with)
+};
+
 // r = stroke * 0.5, r2 = r * r, r4 = power_safe(r, 4.0); wm in rad per time unit.
 SliderState slider_kinematics(double phase, double r, double r2, double r4, double wm);
 
@@ -42,8 +50,12 @@ SliderState slider_kinematics(double phase, double r, double r2, double r4, doub
 // number of complete revolutions (wraps - 1, at least 0); with none the
 // block's profile and kinematics are NaN. phase_found (when given) tells
 // whether the phase search found a phase at all (a positive coarse score).
+// With `measured`, also fills it from `measured_displacement`, the samples
+// sig held before the phase search; the block is the same either way.
 std::int32_t build_profile_block(array::DoubleArray& sig, array::DoubleArray& rel, std::span<const double> rate,
                                  std::span<const double> setting, std::span<const double> profiled, double med7,
-                                 double s, std::span<double, block_size> profile_block, bool* phase_found = nullptr);
+                                 double s, std::span<double, block_size> profile_block, bool* phase_found = nullptr,
+                                 MeasuredMedians* measured = nullptr,
+                                 std::span<const double> measured_displacement = {});
 
 }  // namespace rig::profiles

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <system_error>
+#include <vector>
 
 #include "profiles/segment_fate.h"
 #include "report/findings.h"
@@ -20,9 +21,21 @@ namespace rig::report {
 namespace {
 
 // The columns a limits file may have; the first four are required.
-enum LimitsColumn : std::size_t { col_setting, col_half, col_lower, col_upper, col_work_lower, col_work_upper };
-constexpr std::array<std::string_view, 6> limits_columns = {"setting", "half", "lower", "upper", "work_lower",
-                                                            "work_upper"};
+enum LimitsColumn : std::size_t {
+  col_setting,
+  col_half,
+  col_lower,
+  col_upper,
+  col_work_lower,
+  col_work_upper,
+  col_quantity
+};
+constexpr std::array<std::string_view, 7> limits_columns = {"setting",    "half",       "lower",   "upper",
+                                                            "work_lower", "work_upper", "quantity"};
+
+// A comment line that chooses the quantity of every row that does not name
+// its own: "# quantity: curve".
+constexpr std::string_view quantity_comment = "quantity:";
 constexpr std::size_t required_columns = 4;
 
 std::string_view trim(std::string_view s) {
@@ -78,6 +91,17 @@ bool parse_number(std::string_view text, double& v) {
   return ec == std::errc() && p == end && std::isfinite(v);
 }
 
+bool parse_quantity(std::string_view text, JudgedQuantity& q) {
+  const std::string t = lower_ascii(text);
+  for (const JudgedQuantity candidate : {JudgedQuantity::force_at_peak_velocity, JudgedQuantity::curve}) {
+    if (t == quantity_name(candidate)) {
+      q = candidate;
+      return true;
+    }
+  }
+  return false;
+}
+
 bool parse_half(std::string_view text, int& half) {
   const std::string t = lower_ascii(text);
   if (t == "1" || t == "rebound") {
@@ -103,7 +127,8 @@ class LimitsReader {
       const auto known = std::find(limits_columns.begin(), limits_columns.end(), name);
       if (known == limits_columns.end()) {
         return fail(line, "unknown column " + quoted(fields[k]) +
-                              "; the columns are setting, half, lower, upper and optionally work_lower, work_upper");
+                              "; the columns are setting, half, lower, upper and optionally work_lower, work_upper, "
+                              "quantity");
       }
       auto& slot = position_[static_cast<std::size_t>(known - limits_columns.begin())];
       if (slot) return fail(line, "the column " + name + " is named twice");
@@ -142,6 +167,10 @@ class LimitsReader {
                             " is negative, which is the second half, but the row is of half 1");
     }
     b.setting = shown_value(std::fabs(setting));
+    if (position_[col_quantity] && !at(col_quantity).empty()) {
+      if (!parse_quantity(at(col_quantity), b.quantity)) return fail(line, unknown_quantity(at(col_quantity)));
+      named_.push_back(limits_.bands.size());
+    }
     if (!band(line, at(col_lower), at(col_upper), "", b.lower, b.upper)) return false;
     if (position_[col_work_lower]) {
       const std::string_view lo = at(col_work_lower), hi = at(col_work_upper);
@@ -159,6 +188,27 @@ class LimitsReader {
     return true;
   }
 
+  // A "# quantity: NAME" comment: the quantity of every row without one.
+  bool default_quantity(std::int32_t line, std::string_view name) {
+    JudgedQuantity q{};
+    if (!parse_quantity(name, q)) return fail(line, unknown_quantity(name));
+    if (default_line_ > 0 && q != default_) {
+      return fail(line, "the quantity is chosen on line " + std::to_string(default_line_) + " already");
+    }
+    default_ = q;
+    default_line_ = line;
+    return true;
+  }
+
+  // Every band that names no quantity of its own judges the file's.
+  void finish() {
+    std::vector<char> named(limits_.bands.size(), 0);
+    for (const std::size_t k : named_) named[k] = 1;
+    for (std::size_t k = 0; k < limits_.bands.size(); ++k) {
+      if (named[k] == 0) limits_.bands[k].quantity = default_;
+    }
+  }
+
   bool fail(std::int32_t line, const std::string& what) {
     message_ = "Error! limits file " + name_ + (line > 0 ? ", line " + std::to_string(line) : std::string()) + ": " +
                what;
@@ -166,6 +216,10 @@ class LimitsReader {
   }
 
  private:
+  static std::string unknown_quantity(std::string_view text) {
+    return "quantity " + quoted(text) + " is neither force_at_peak_velocity nor curve";
+  }
+
   bool number(std::int32_t line, std::string_view text, const std::string& what, double& v) {
     if (text.empty()) return fail(line, "no " + what);
     if (!parse_number(text, v)) return fail(line, what + " " + quoted(text) + " is not a finite number");
@@ -190,6 +244,9 @@ class LimitsReader {
   std::string& message_;
   std::array<std::optional<std::size_t>, limits_columns.size()> position_{};
   std::size_t columns_ = 0;
+  JudgedQuantity default_ = JudgedQuantity::force_at_peak_velocity;
+  std::int32_t default_line_ = 0;
+  std::vector<std::size_t> named_;  // bands whose row names its quantity
 };
 
 void order_bands(std::vector<Band>& bands) {
@@ -199,6 +256,14 @@ void order_bands(std::vector<Band>& bands) {
 }
 
 }  // namespace
+
+std::string_view quantity_name(JudgedQuantity q) {
+  return q == JudgedQuantity::curve ? "curve" : "force_at_peak_velocity";
+}
+
+std::string_view quantity_words(JudgedQuantity q) {
+  return q == JudgedQuantity::curve ? "curve at the speed" : "force at peak velocity";
+}
 
 std::string half_text(int half) { return half == 1 ? "half 1, rebound" : "half 2, compression"; }
 
@@ -235,12 +300,21 @@ bool parse_limits(std::string_view text, const std::string& name, Limits& limits
     ++number;
     if (line.ends_with('\r')) line.remove_suffix(1);
     const std::string_view content = trim(line);
-    if (content.empty() || content.front() == '#') continue;
+    if (!content.empty() && content.front() == '#') {
+      const std::string_view comment = trim(content.substr(1));
+      if (lower_ascii(comment.substr(0, quantity_comment.size())) == quantity_comment &&
+          !reader.default_quantity(number, trim(comment.substr(quantity_comment.size())))) {
+        return false;
+      }
+      continue;
+    }
+    if (content.empty()) continue;
     if (!(header_seen ? reader.row(number, line) : reader.header(number, line))) return false;
     header_seen = true;
   }
   if (!header_seen) return reader.fail(0, "no header line: the file holds no column names");
   if (limits.bands.empty()) return reader.fail(0, "no limit row below the header");
+  reader.finish();
   order_bands(limits.bands);
   return true;
 }
@@ -296,9 +370,11 @@ bool reference_limits(const RecordingAnalysis& reference, double tolerance, Limi
       if (std::isnan(b.setting)) {
         return refuse("the setting of speed " + std::to_string(block + 1) + " is missing, so it gives no band");
       }
-      const double force = shown_value(s.peak_force);
+      // Its own measured force: what its load cell gave at its peak velocity.
+      const double force = shown_value(s.force_at_peak_velocity);
       if (!std::isfinite(force)) {
-        return refuse("the peak force at setting " + table_number(b.setting) + " (" + half_text(half) + ") is " +
+        return refuse("the force at peak velocity at setting " + table_number(b.setting) + " (" + half_text(half) +
+                      ") is " +
                       table_number(force) + ", so it gives no band there");
       }
       for (const Band& other : limits.bands) {
@@ -312,9 +388,12 @@ bool reference_limits(const RecordingAnalysis& reference, double tolerance, Limi
       b.lower = shown_value(force - margin);
       b.upper = shown_value(force + margin);
       limits.bands.push_back(b);
+      limits.reference_points.push_back({s.setting, HalfView{reference, block, half}.peak_velocity(), force});
     }
   }
   order_bands(limits.bands);
+  std::stable_sort(limits.reference_points.begin(), limits.reference_points.end(),
+                   [](const ReferencePoint& a, const ReferencePoint& b) { return a.velocity < b.velocity; });
   return true;
 }
 

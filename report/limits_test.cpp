@@ -55,7 +55,7 @@ TEST(LimitsFile, RefusesBadInputNamingTheLine) {
        ", line 1: the column upper is missing; a limits file needs setting, half, lower and upper"},
       {"setting,half,lower,upper,uper\n",
        ", line 1: unknown column \"uper\"; the columns are setting, half, lower, upper and optionally work_lower, "
-       "work_upper"},
+       "work_upper, quantity"},
       {"setting,half,lower,upper,Lower\n", ", line 1: the column lower is named twice"},
       {"setting,half,lower,upper,work_lower\n",
        ", line 1: work_lower and work_upper go together: name both columns or neither"},
@@ -74,6 +74,12 @@ TEST(LimitsFile, RefusesBadInputNamingTheLine) {
       {header + "157;1;1;2\n", ", line 2: 1 field; the header names 4"},
       {header + "157,1,1,2,3\n", ", line 2: 5 fields; the header names 4"},
       {header + "0,1,1,2\n", ", line 2: setting 0 is no test speed"},
+      {"setting,half,lower,upper,quantity\n157,1,1,2,peak\n",
+       ", line 2: quantity \"peak\" is neither force_at_peak_velocity nor curve"},
+      {"# quantity: force\n" + header + "157,1,1,2\n",
+       ", line 1: quantity \"force\" is neither force_at_peak_velocity nor curve"},
+      {"# quantity: curve\n" + header + "# Quantity: force_at_peak_velocity\n157,1,1,2\n",
+       ", line 3: the quantity is chosen on line 1 already"},
       {header + "-157,1,1,2\n", ", line 2: setting -157 is negative, which is the second half, but the row is of half 1"},
       // The same band twice, once signed and once as a magnitude.
       {header + "-157,2,-2,-1\n\n# again\n157,compression,-3,-1\n",
@@ -207,8 +213,9 @@ TEST(Judge, MatchesTheNearestBandOfTheHalfAndSignsTheExcess) {
 
   // The notes say what a person needs to act on.
   const RecordingJudgement j = judge(analysed({{100.0, 25.0}}, {{100.0, runtime::nan_value}}), limits);
-  EXPECT_EQ(j.first[0].note, "peak force 25.0000 is above the upper limit 20.0000 by 5.0000 (25.0000 %)");
-  EXPECT_EQ(j.second[0].note, "peak force is missing: it cannot be shown to pass");
+  EXPECT_EQ(j.first[0].note,
+            "force at peak velocity 25.0000 is above the upper limit 20.0000 by 5.0000 (25.0000 %)");
+  EXPECT_EQ(j.second[0].note, "force at peak velocity is missing: it cannot be shown to pass");
   EXPECT_FALSE(j.pass());
   EXPECT_EQ(j.failed, 2);
   // Every band that no speed matched is missing, in band order.
@@ -246,6 +253,55 @@ TEST(Judge, RecordingPassesOnlyWithEveryBandMatchedAndNoFail) {
   const RecordingJudgement empty = judge(analysed({}, {}), limits);
   EXPECT_EQ(empty.missing.size(), 2u);
   EXPECT_FALSE(empty.pass());
+}
+
+// The force at peak velocity is judged unless the limits choose the curve
+// (block-analyser column 3): per row, or for every row that names none.
+TEST(Judge, TheQuantityTheLimitsChoose) {
+  // The unit's measured forces are in their bands, its curve 20 lower.
+  const RecordingAnalysis unit =
+      analysed({{100, 15, 0, -5}, {200, 30, 0, 10}}, {{100, -15, 0, -35}, {200, -30, 0, -50}});
+  const std::string bands = "100,1,10,20\n100,2,-20,-10\n200,1,25,35\n200,2,-35,-25\n";
+  struct Case {
+    std::string text;
+    std::vector<JudgedQuantity> quantities;  // of the bands, in band order (by half, then setting)
+    std::string account;
+  };
+  const auto force = JudgedQuantity::force_at_peak_velocity;
+  const auto curve = JudgedQuantity::curve;
+  const std::vector<Case> cases = {
+      {"setting,half,lower,upper\n" + bands, {force, force, force, force}, "pass"},
+      {"# quantity: curve\nsetting,half,lower,upper\n" + bands, {curve, curve, curve, curve}, "4 halves fail"},
+      {"setting,half,lower,upper\n# QUANTITY: Curve\n" + bands, {curve, curve, curve, curve}, "4 halves fail"},
+      {"setting,half,lower,upper,quantity\n100,1,10,20,curve\n100,2,-20,-10,\n200,1,25,35,force_at_peak_velocity\n"
+       "200,2,-35,-25,Curve\n",
+       {curve, force, force, curve},
+       "2 halves fail"},
+      {"# quantity: curve\nsetting,half,lower,upper,quantity\n100,1,10,20,\n100,2,-20,-10,force_at_peak_velocity\n"
+       "200,1,25,35,\n200,2,-35,-25,\n",
+       {curve, curve, force, curve},
+       "3 halves fail"},
+  };
+  for (const Case& c : cases) {
+    const Limits limits = limits_of(c.text);
+    ASSERT_EQ(limits.bands.size(), c.quantities.size()) << c.text;
+    std::vector<JudgedQuantity> got;
+    for (const Band& b : limits.bands) got.push_back(b.quantity);
+    EXPECT_EQ(got, c.quantities) << c.text;
+    const RecordingJudgement j = judge(unit, limits);
+    EXPECT_EQ(j.account(), c.account) << c.text;
+    for (std::size_t block = 0; block < 2; ++block) {
+      for (int half : {1, 2}) {
+        const HalfJudgement& h = j.half(block, half);
+        const bool on_curve = limits.bands[static_cast<std::size_t>(h.band)].quantity == curve;
+        EXPECT_EQ(h.force.value, on_curve ? speed_half(unit, block, half).peak_force
+                                          : speed_half(unit, block, half).force_at_peak_velocity);
+        if (on_curve) {
+          EXPECT_TRUE(h.note.starts_with("curve at the speed ")) << h.note;
+        }
+      }
+    }
+  }
 }
 
 // A half whose force a warning calls untrustworthy is invalid whatever its
@@ -301,8 +357,8 @@ TEST(Judge, UntrustworthyForceIsInvalidNeverPass) {
   add_finding(both, 2, "force-saturated", true);
   const RecordingJudgement j = judge(both, limits);
   EXPECT_EQ(j.first[1].note,
-            "not-numbers, force-saturated: the force of this speed cannot be trusted; peak force 45.0000 is above the "
-            "upper limit 40.0000 by 5.0000 (12.5000 %)");
+            "not-numbers, force-saturated: the force of this speed cannot be trusted; force at peak velocity 45.0000 is "
+            "above the upper limit 40.0000 by 5.0000 (12.5000 %)");
   EXPECT_EQ(j.second[1].note, "not-numbers, force-saturated: the force of this speed cannot be trusted");
 
   // Without a doubt on any judged speed, a recording can still pass.
@@ -334,6 +390,15 @@ TEST(Reference, BandsAreItsPeakForcePlusMinusTheTolerance) {
     EXPECT_EQ(table_number(limits.bands[k].lower), lower);
     EXPECT_EQ(table_number(limits.bands[k].upper), upper);
   }
+  // Its bands come from its measured forces, not from its curve.
+  const RecordingAnalysis curved = analysed({{157, 314.2083, 0, 1}, {79, 157.1, 0, 1}},
+                                            {{157, -313.684, 0, 1}, {79, -157.0, 0, 1}});
+  Limits from_curved;
+  ASSERT_TRUE(reference_limits(curved, 10.0, from_curved, message)) << message;
+  for (std::size_t k = 0; k < want.size(); ++k) {
+    EXPECT_EQ(from_curved.bands[k].lower, limits.bands[k].lower);
+    EXPECT_EQ(from_curved.bands[k].quantity, JudgedQuantity::force_at_peak_velocity);
+  }
   // The reference passes against itself, even at 0 %.
   ASSERT_TRUE(reference_limits(golden, 0.0, limits, message));
   EXPECT_TRUE(judge(golden, limits).pass());
@@ -349,7 +414,8 @@ TEST(Reference, BandsAreItsPeakForcePlusMinusTheTolerance) {
   cases.push_back({analysed({{157, 1}, {157, 2}}, {{157, -1}, {157, -2}}),
                    "two speeds at setting 157.0000 (half 1, rebound); a reference needs every speed once"});
   cases.push_back({analysed({{157, 1}}, {{157, runtime::nan_value}}),
-                   "the peak force at setting 157.0000 (half 2, compression) is -nan(ind), so it gives no band there"});
+                   "the force at peak velocity at setting 157.0000 (half 2, compression) is -nan(ind), so it gives no "
+                   "band there"});
   cases.push_back({analysed({{runtime::nan_value, 1}}, {{157, -1}}),
                    "the setting of speed 1 is missing, so it gives no band"});
   cases.push_back({refused_recording("unit.txt", "Error! opening file"), "opening file"});

@@ -43,6 +43,8 @@ td.verdict { white-space: nowrap; }
 td.na::after { content: "\2013"; color: #8a94a0; }
 td.names { font-size: 12px; }
 section.recording { content-visibility: auto; contain-intrinsic-size: auto 1500px; }
+td.missing { background: #f3f3f3; }
+td.missing::after { content: "\2013"; color: #999; }
 .verdict-line { font-weight: bold; padding: 6px 12px; display: inline-block; }
 .verdict-line.pass { background: #e3f3e6; color: #17552a; border: 1px solid #a9d8b3; }
 .verdict-line.fail { background: #fbe2df; color: #8a1f00; border: 1px solid #f0b5ac; }
@@ -52,7 +54,7 @@ section.recording { content-visibility: auto; contain-intrinsic-size: auto 1500p
 }  // namespace
 
 std::string render_report(std::span<const RecordingAnalysis> recordings, std::string_view version,
-                          const Limits* limits) {
+                          const Limits* limits, const Units& units) {
   const std::optional<Judging> judged = limits != nullptr ? std::optional<Judging>(std::in_place, *limits, recordings)
                                                           : std::nullopt;
   const Judging* judging = judged ? &*judged : nullptr;
@@ -67,10 +69,22 @@ std::string render_report(std::span<const RecordingAnalysis> recordings, std::st
   o += "<p class=\"meta\">Made by rig-report " + esc(version) + " from " + std::to_string(recordings.size()) +
        (recordings.size() == 1 ? " recording" : " recordings") +
        (refused > 0 ? " (" + std::to_string(refused) + " refused)" : std::string()) +
-       " with the analysis of profile-analyser and block-analyser; every number reads as in their output files.</p>\n";
-  o += "<p class=\"units\">Units: L is the length unit of the stroke, T the time unit of the rotation rate, F the "
-       "unit of the force channel. Work integrates the force over the displacement divided by 1000 "
-       "(with a stroke in mm, a rate in rev/s and a force in N: mm, mm/s, N and J).</p>\n";
+       " with the analysis of profile-analyser and block-analyser: the numbers are theirs, rounded for reading.</p>\n";
+  if (units.given) {
+    o += "<p class=\"units\">Units: lengths in " + esc(units.of(Dimension::length)) + ", velocities and speeds in " +
+         esc(units.of(Dimension::velocity)) + ", forces in " + esc(units.of(Dimension::force)) + ", work in " +
+         esc(units.of(Dimension::work)) +
+         (units.temperature.empty() ? std::string() : ", temperatures in " + esc(units.temperature)) + ".</p>\n";
+  } else {
+    o += "<p class=\"units\">Units: L is the length unit of the stroke, T the time unit of the rotation rate, F the "
+         "unit of the force channel. Work integrates the force over the displacement divided by 1000 "
+         "(with a stroke in mm, a rate in rev/s and a force in N: mm, mm/s, N and J; rig-report --units mm,N,s,C "
+         "writes them so).</p>\n";
+  }
+  o += "<p class=\"units\">Rebound is the first half of the crank cycle (the slider rises, velocity positive), "
+       "compression the second (it falls, velocity and forces negative). A speed is a test speed as the programs "
+       "write it: the setting (the rig's dial value) turned into the slider's crank-pin speed. Numbers are rounded "
+       "for reading; the summary table and the verdict tables keep the programs' four decimals.</p>\n";
 
   o += "<h2>All recordings</h2>\n";
   if (judging != nullptr) {
@@ -82,23 +96,24 @@ std::string render_report(std::span<const RecordingAnalysis> recordings, std::st
     o += "<p class=\"verdict-line " + std::string(fail == 0 ? "pass" : "fail") + "\">Judged against " +
          esc(valid_utf8(limits->description())) + ": " + std::to_string(pass) + " pass, " + std::to_string(fail) +
          " fail</p>\n";
-    o += "<p class=\"note\">Every speed is matched to the band of the same half with the nearest setting within " +
-         compact_number(100.0 * setting_match_share) +
-         " %. A half passes when its peak force" + std::string(limits->has_work() ? " (and work, where limited)" : "") +
-         " lies in the band, fails with the signed excess over the limit it passes (in % of that limit) or when "
-         "the value is missing, and has no limit when no band matches. A recording passes when no half fails and "
-         "no band is missing. Numbers are compared as shown.</p>\n";
+    o += "<p class=\"note\">Every speed is matched to the band of the same half with the nearest speed within " +
+         compact_number(100.0 * setting_match_share) + " %. A half passes when the force its band judges" +
+         std::string(limits->has_work() ? " (and work, where limited)" : "") +
+         " lies in the band: the force at peak velocity, unless the limits choose the curve at the speed; the "
+         "verdict tables name it. It fails with the signed excess over the limit it passes (in % of that limit) or "
+         "when the value is missing, and has no limit when no band matches. A recording passes when no half fails "
+         "and no band is missing. Numbers are compared as the verdict tables show them (four decimals).</p>\n";
   }
   const auto with_speeds = static_cast<std::size_t>(std::count_if(
       recordings.begin(), recordings.end(), [](const RecordingAnalysis& r) { return r.blocks.m > 0; }));
   const bool any_blocks = with_speeds > 0;
   const std::vector<SpeedGroup> groups = speed_groups(recordings, judging);
   if (any_blocks) {
-    o += "<div class=\"plots\">\n" + overview_plot(recordings, groups, judging) + "</div>\n";
-    o += "<p class=\"note\">The characteristic curve read off at each speed's setting, first halves at positive and "
-         "second halves at negative settings." +
-         std::string(judging != nullptr ? " The bars are the bands from lower to upper limit; red marks a failing "
-                                          "half."
+    o += "<div class=\"plots\">\n" + overview_plot(recordings, groups, judging, units) + "</div>\n";
+    o += "<p class=\"note\">The force each unit made at its peak velocity, rebound at positive and compression at "
+         "negative speeds." +
+         std::string(judging != nullptr ? " The bars are the bands from lower to upper limit; red marks the judged "
+                                          "value of a failing half."
                                         : "") +
          (with_speeds > overlay_every_unit
               ? " With more than " + std::to_string(overlay_every_unit) +
@@ -109,7 +124,7 @@ std::string render_report(std::span<const RecordingAnalysis> recordings, std::st
               : std::string()) +
          "</p>\n";
   } else {
-    o += "<p class=\"empty\">No recording kept a segment: there is no peak force to plot.</p>\n";
+    o += "<p class=\"empty\">No recording kept a segment: there is no force to plot.</p>\n";
   }
   for (std::size_t k = 0; k < recordings.size(); ++k) {
     const RecordingAnalysis& r = recordings[k];
@@ -141,22 +156,35 @@ std::string render_report(std::span<const RecordingAnalysis> recordings, std::st
       o += "<p class=\"verdict-line " + std::string(verdict->pass() ? "pass" : "fail") + "\">Verdict: " +
            esc(verdict_words(*verdict)) + "</p>\n";
     }
-    o += summary_table(r, verdict);
+    o += summary_table(r, verdict, units);
     if (r.blocks.m == 0) {
       o += "<p class=\"empty\">No segment of this recording passed the segment tests (a non-zero setting, at "
            "least one full revolution, a stroke from 10 to 110): there is nothing to plot.</p>\n";
     } else {
-      o += "<div class=\"plots\">\n" + force_displacement_plot(r, k) + force_velocity_plot(r, k) + "</div>\n";
-      o += "<p class=\"note\">Dashed: the characteristic curve through the peak points of all speeds. It is "
-           "measured on the force with the baseline (offset + slope &#215; displacement) removed, so it lies off "
-           "the loops by the baseline.</p>\n";
-      o += block_table_html(r, limits, verdict);
-      o += "<p class=\"note\">Peak force: the characteristic curve read off at the setting. Damping exponent: the "
-           "change of ln|force at the velocity peak| over the change of ln|peak velocity| since the previous "
-           "speed in the recording (since standstill for the first).</p>\n";
+      o += "<div class=\"plots\">\n" + force_displacement_plot(r, k, units) +
+           force_velocity_plot(r, k, units, limits) +
+           (has_temperature(r) ? temperature_plot(r, k, units) : std::string()) + "</div>\n";
+      o += "<p class=\"note\">Dots: the force at every peak velocity. Dashed: the characteristic curve through the "
+           "peak points of all speeds. It is measured on the force with the baseline (offset + slope &#215; "
+           "displacement, fitted on the first speed) removed, so it lies off the loops by the baseline." +
+           std::string(limits != nullptr ? " The bars are the bands at their speeds." : "") + "</p>\n";
+      o += block_table_html(r, limits, verdict, units);
+      o += "<p class=\"note\">Force at peak velocity: the force the unit made, the median over the revolutions of "
+           "the force channel at the velocity peak (the mean of the peak row and its two neighbours, as the "
+           "characteristic curve takes its points), without the baseline removed. Peak velocity (model): the "
+           "slider-crank model's at the median rate; (measured): from the measured displacement, its median over "
+           "the revolutions at every phase, differentiated along the phase and times the median angular velocity. "
+           "Curve at the speed: the characteristic curve (baseline removed) read off at the speed, as "
+           "block-analyser's column 3. Damping exponent: the change of ln|force at the velocity peak| over the "
+           "change of ln|peak velocity| since the previous speed in the recording (since standstill for the first). "
+           "Hysteresis: the RMS of profile-analyser's residual over the speed's rows, what neither the velocity nor "
+           "the position explains. Friction (block-analyser's column 12): from the first speed, near both dead "
+           "centres, the force just after the slider turns upward minus that just after it turns downward, and "
+           "likewise just before the turns, a quarter of the sum of the two mean differences; a constant friction "
+           "force F reads as about F.</p>\n";
     }
     if (verdict != nullptr) {
-      o += "<h3>Verdicts</h3>\n" + verdict_table_html(r, *limits, *verdict);
+      o += "<h3>Verdicts</h3>\n" + verdict_table_html(r, *limits, *verdict, units);
       o += "<p class=\"note\">Excess: how far the value lies beyond the limit it passes, signed as the value "
            "(above the upper limit positive, below the lower negative), and in % of that limit. A band that no kept "
            "speed matched is missing, a fail; a skipped segment is no speed of the recording. A half whose speed "

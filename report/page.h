@@ -9,13 +9,14 @@
 
 #include "report/limits.h"
 #include "report/recording_analysis.h"
+#include "report/units.h"
 
 namespace rig::report {
 
-// The whole page. With `limits`, every speed and recording is judged
-// against them: the band on the peak-force plot, the verdict of every half
+// The whole page, its units named as `units` says. With `limits`, every
+// speed and recording is judged against them: the bands on the plots, the verdict of every half
 // in the speed tables, the missing speeds and the verdict of every recording.
 std::string render_report(std::span<const RecordingAnalysis> recordings, std::string_view version,
-                          const Limits* limits = nullptr);
+                          const Limits* limits = nullptr, const Units& units = {});
 
 }  // namespace rig::report

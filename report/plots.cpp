@@ -67,13 +67,13 @@ std::vector<svg::Series> loop_series(const RecordingAnalysis& r, int x_column) {
 // A plot of a recording's loops against one column of profile-analyser's
 // result; `id_suffix` tells the recording's plots apart on the page.
 svg::Plot loop_plot(const RecordingAnalysis& r, std::size_t index, std::string_view id_suffix, std::string_view title,
-                    std::string_view x_title, int x_column) {
+                    std::string x_title, int x_column, const Units& units) {
   svg::Plot p;
   p.id = "rec" + std::to_string(index + 1) + "-" + std::string(id_suffix);
   p.title = title;
-  p.x_title = x_title;
-  p.y_title = "Force [F]";
-  p.legend_title = "Setting [L/T]";
+  p.x_title = std::move(x_title);
+  p.y_title = units.label("Force", Dimension::force);
+  p.legend_title = units.label("Speed", Dimension::setting);
   p.width = 580.0;
   p.height = 420.0;
   p.series = loop_series(r, x_column);
@@ -82,13 +82,80 @@ svg::Plot loop_plot(const RecordingAnalysis& r, std::size_t index, std::string_v
 
 }  // namespace
 
-std::string force_displacement_plot(const RecordingAnalysis& r, std::size_t index) {
-  return svg::render_plot(loop_plot(r, index, "fd", "Force against displacement", "Displacement [L]",
-                                    profiles::displacement));
+std::string force_displacement_plot(const RecordingAnalysis& r, std::size_t index, const Units& units) {
+  return svg::render_plot(loop_plot(r, index, "fd", "Force against displacement",
+                                    units.label("Displacement", Dimension::length), profiles::displacement, units));
 }
 
-std::string force_velocity_plot(const RecordingAnalysis& r, std::size_t index) {
-  svg::Plot p = loop_plot(r, index, "fv", "Force against velocity", "Velocity [L/T]", profiles::velocity);
+namespace {
+
+// The bands as error bars: a vertical line from the lower to the upper limit
+// at every band's signed setting, with short caps `cap` wide.
+svg::Series band_series(const Limits& limits, double cap) {
+  svg::Series s;
+  s.label = limits.from_reference ? "reference \u00B1 " + compact_number(limits.tolerance) + " %" : "limits";
+  s.colour = "#333333";
+  s.line_width = 2.0;
+  s.draw_rank = -1.0;  // under the recordings' markers
+  const double gap = runtime::nan_value;
+  for (const Band& b : limits.bands) {
+    const double x = b.signed_setting();
+    for (const auto& [xs, ys] : {std::pair{std::array{x - cap, x + cap}, std::array{b.lower, b.lower}},
+                                 std::pair{std::array{x, x}, std::array{b.lower, b.upper}},
+                                 std::pair{std::array{x - cap, x + cap}, std::array{b.upper, b.upper}}}) {
+      s.x.insert(s.x.end(), {xs[0], xs[1], gap});
+      s.y.insert(s.y.end(), {ys[0], ys[1], gap});
+    }
+  }
+  return s;
+}
+
+// Markers without a line, drawn over every other series.
+svg::Series markers_on_top(std::string label, std::string colour) {
+  svg::Series s;
+  s.label = std::move(label);
+  s.colour = std::move(colour);
+  s.line = false;
+  s.markers = true;
+  s.draw_rank = 1.0;
+  return s;
+}
+
+// Caps a hundredth of the span of the plot's x values and the bands'
+// settings wide, so they read the same on any plot.
+double band_cap(const svg::Plot& p, const Limits& limits) {
+  svg::Extent xs;
+  for (const svg::Series& s : p.series) {
+    for (double x : s.x) xs.add(x);
+  }
+  for (const Band& b : limits.bands) xs.add(b.signed_setting());
+  const double span = xs.empty() ? 0.0 : xs.hi - xs.lo;
+  return span > 0.0 ? 0.01 * span : 1.0;
+}
+
+// The reference unit's force at peak velocity against its peak velocity
+// (x_setting: against its setting), joined in order.
+svg::Series reference_series(const Limits& limits, bool x_setting) {
+  svg::Series s;
+  s.label = "reference unit";
+  s.colour = "#555555";
+  s.dash = "4 3";
+  s.markers = true;
+  s.line_width = 1.5;
+  s.draw_rank = -0.5;
+  for (const ReferencePoint& p : limits.reference_points) {
+    s.x.push_back(x_setting ? p.setting : p.velocity);
+    s.y.push_back(p.force);
+  }
+  return s;
+}
+
+}  // namespace
+
+std::string force_velocity_plot(const RecordingAnalysis& r, std::size_t index, const Units& units,
+                                const Limits* limits) {
+  svg::Plot p = loop_plot(r, index, "fv", "Force against velocity", units.label("Velocity", Dimension::velocity),
+                          profiles::velocity, units);
   // The loops of a damper lie on top of each other in this plane: draw the
   // fastest first so every slower loop stays visible over it.
   for (svg::Series& s : p.series) {
@@ -117,33 +184,44 @@ std::string force_velocity_plot(const RecordingAnalysis& r, std::size_t index) {
     curve.y.push_back(r.profile_result(i, analysis::result_curve_value));
   }
   p.series.push_back(std::move(curve));
+  // The force the unit made at each peak velocity, the number its verdict
+  // judges by default.
+  svg::Series peaks = markers_on_top("force at peak velocity", "#000000");
+  for (std::size_t j = 0; j < static_cast<std::size_t>(std::max(r.blocks.m, 0)); ++j) {
+    for (int half : {1, 2}) {
+      const HalfView h{r, j, half};
+      peaks.x.push_back(h.peak_velocity());
+      peaks.y.push_back(h.measured().force_at_peak_velocity);
+    }
+  }
+  p.series.push_back(std::move(peaks));
+  if (limits != nullptr) {
+    // A band is set at a speed, which is close to the peak velocity.
+    const double cap = band_cap(p, *limits);
+    p.series.push_back(band_series(*limits, cap));
+    if (!limits->reference_points.empty()) p.series.push_back(reference_series(*limits, false));
+  }
   return svg::render_plot(p);
 }
 
-namespace {
-
-// The bands as error bars on the peak-force plot: a vertical line from the
-// lower to the upper limit at every band's setting, with short caps.
-svg::Series band_series(const Limits& limits, double cap) {
+std::string temperature_plot(const RecordingAnalysis& r, std::size_t index, const Units& units) {
+  svg::Plot p;
+  p.id = "rec" + std::to_string(index + 1) + "-temperature";
+  p.title = "Temperature per speed";
+  p.x_title = "Speed #";
+  p.y_title = units.label("Temperature", Dimension::temperature);
+  p.width = 300.0;
+  p.height = 220.0;
   svg::Series s;
-  s.label = limits.from_reference ? "reference \u00B1 " + compact_number(limits.tolerance) + " %" : "limits";
-  s.colour = "#333333";
-  s.line_width = 2.0;
-  s.draw_rank = -1.0;  // under the recordings' markers
-  const double gap = runtime::nan_value;
-  for (const Band& b : limits.bands) {
-    const double x = b.signed_setting();
-    for (const auto& [xs, ys] : {std::pair{std::array{x - cap, x + cap}, std::array{b.lower, b.lower}},
-                                 std::pair{std::array{x, x}, std::array{b.lower, b.upper}},
-                                 std::pair{std::array{x - cap, x + cap}, std::array{b.upper, b.upper}}}) {
-      s.x.insert(s.x.end(), {xs[0], xs[1], gap});
-      s.y.insert(s.y.end(), {ys[0], ys[1], gap});
-    }
+  s.colour = "#b2182b";
+  s.markers = true;
+  for (std::size_t j = 0; j < static_cast<std::size_t>(std::max(r.blocks.m, 0)); ++j) {
+    s.x.push_back(static_cast<double>(j + 1));
+    s.y.push_back(HalfView{r, j, 1}.table(bt_summary));
   }
-  return s;
+  p.series.push_back(std::move(s));
+  return svg::render_plot(p);
 }
-
-}  // namespace
 
 namespace {
 
@@ -244,12 +322,13 @@ std::pair<svg::Series, svg::Series> median_and_envelope(std::span<const SpeedGro
 }  // namespace
 
 std::string overview_plot(std::span<const RecordingAnalysis> recordings, std::span<const SpeedGroup> groups,
-                          const Judging* judging) {
+                          const Judging* judging, const Units& units) {
   svg::Plot p;
   p.id = "overview";
-  p.title = std::string(judged_quantity_label.substr(0, judged_quantity_label.find(" ["))) + " against setting";
-  p.x_title = "Setting [L/T] (second half negative)";
-  p.y_title = judged_quantity_label;
+  p.title = std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(judged_quantity_name[0])))) +
+            std::string(judged_quantity_name.substr(1)) + " against speed";
+  p.x_title = units.label("Speed", Dimension::setting) + " (compression negative)";
+  p.y_title = units.label(judged_quantity_title, Dimension::force);
   p.legend_title = "Recording";
   p.width = 860.0;
   p.height = 440.0;
@@ -299,29 +378,19 @@ std::string overview_plot(std::span<const RecordingAnalysis> recordings, std::sp
     p.legend_title = named.empty() ? "All units" : "Units that fail or lie far out";
   }
   if (judging != nullptr) {
-    // Caps a hundredth of the settings' span wide, so they read the same on
-    // any plot.
-    svg::Extent settings;
-    for (const svg::Series& s : p.series) {
-      for (double x : s.x) settings.add(x);
-    }
-    for (const Band& b : judging->limits.bands) settings.add(b.signed_setting());
-    const double span = settings.empty() ? 0.0 : settings.hi - settings.lo;
-    p.series.push_back(band_series(judging->limits, span > 0.0 ? 0.01 * span : 1.0));
+    const double cap = band_cap(p, judging->limits);
+    p.series.push_back(band_series(judging->limits, cap));
+    if (!judging->limits.reference_points.empty()) p.series.push_back(reference_series(judging->limits, true));
     // The failing halves over everything else.
-    svg::Series failed;
-    failed.label = "fail";
-    failed.colour = "#e41a1c";
-    failed.line = false;
-    failed.markers = true;
-    failed.draw_rank = 1.0;
+    svg::Series failed = markers_on_top("fail", "#e41a1c");
     for (std::size_t k = 0; k < recordings.size(); ++k) {
       const RecordingJudgement& j = judging->verdicts[k];
       for (std::size_t block = 0; block < j.first.size(); ++block) {
         for (int half : {1, 2}) {
-          if (!counts_as_fail(j.half(block, half).verdict)) continue;
+          const HalfJudgement& judged = j.half(block, half);
+          if (!counts_as_fail(judged.verdict)) continue;
           failed.x.push_back(speed_half(recordings[k], block, half).setting);
-          failed.y.push_back(judged_value(recordings[k], block, half));
+          failed.y.push_back(judged.force.value);
         }
       }
     }

@@ -25,7 +25,7 @@ inline constexpr std::string_view print_style = R"css(
   h3 { font-size: 9pt; margin: 4pt 0 1pt 0; }
   h2, h3 { break-after: avoid; }
   p { margin: 2pt 0; line-height: 1.2; }
-  .note { font-size: 6.5pt; }
+  .note { font-size: 6pt; line-height: 1.15; }
   .units { font-size: 7pt; }
   .verdict-line { padding: 1pt 6pt; }
   a { color: inherit; text-decoration: none; }
@@ -47,7 +47,7 @@ inline constexpr std::string_view print_style = R"css(
   thead { display: table-header-group; }
   tr, svg.plot, .verdict-line { break-inside: avoid; }
   .plots { flex-wrap: nowrap; gap: 2%; margin: 2pt 0; }
-  .plots svg.plot { flex: 1 1 0; width: 49%; min-width: 0; height: auto; max-height: 200px; }
+  .plots svg.plot { flex: 1 1 0; width: 49%; min-width: 0; height: auto; max-height: 180px; }
   .plots svg.plot:only-child { width: 100%; max-height: none; }
 }
 )css";

@@ -18,6 +18,22 @@
 
 namespace rig::report {
 
+// What the rig measured in one half of a kept speed, beside the programs'
+// model-based numbers (see measure_halves).
+struct MeasuredHalf {
+  // The force channel's per-phase median, not corrected by the baseline, at
+  // the half's velocity peak: the mean of the peak row and its two
+  // neighbours in the block, the rows the characteristic curve's peak point
+  // averages. The force the unit made at its peak velocity.
+  double force_at_peak_velocity = 0.0;
+  // The slider's peak velocity in the half from the measured displacement:
+  // its per-phase median over the revolutions, differentiated along the
+  // phase grid and times the per-phase median angular velocity, at the
+  // largest magnitude in the half (the mean of that row and its two
+  // neighbours), signed.
+  double measured_peak_velocity = 0.0;
+};
+
 // Everything the report and the summary show about one recording: the
 // programs' result tables and a few counts, never the input itself, so that
 // a batch keeps little of each recording it has analysed.
@@ -39,6 +55,11 @@ struct RecordingAnalysis {
   // block's first half and the one that holds its second half.
   std::vector<std::int32_t> first_half_row;
   std::vector<std::int32_t> second_half_row;
+  // Per block (block order): what was measured in each half, and the RMS of
+  // profile-analyser's residual column (what neither the velocity nor the
+  // position explains: hysteresis, friction, noise) over the block's rows.
+  std::vector<MeasuredHalf> measured_1, measured_2;
+  std::vector<double> residual_rms;
   // What stage A did with every segment, in recording order. Empty when
   // stage A did not say; then `segments` is counted by count_segments.
   std::vector<profiles::SegmentFate> fates;
@@ -89,6 +110,7 @@ enum BlockTableColumn : int {
   bt_work_ratio = 6,
   bt_baseline_offset = 9,
   bt_baseline_slope = 10,
+  bt_half_difference = 11,
   bt_summary = 12,
 };
 
@@ -105,14 +127,18 @@ struct HalfView {
   std::int32_t row() const;
   double table(int column) const { return cell(r.block_table, row(), column); }
   double peak_velocity() const;
+  // The half's MeasuredHalf; NaN values where the recording has none.
+  MeasuredHalf measured() const;
 };
 
 // The numbers of one half (1 or 2) of one kept speed (block), as
-// block-analyser's table holds them; NaN where the block has no such row.
+// block-analyser's table holds them, and the measured force at the velocity
+// peak; NaN where the block has no such row.
 struct SpeedHalf {
   double setting = 0.0;     // column 2, negative on the second half
-  double peak_force = 0.0;  // column 3
+  double peak_force = 0.0;  // column 3: the curve at the setting
   double work = 0.0;        // column 6
+  double force_at_peak_velocity = 0.0;
 };
 SpeedHalf speed_half(const RecordingAnalysis& r, std::size_t block, int half);
 

@@ -344,13 +344,21 @@ std::vector<std::map<std::string, std::string>> judged_rows(const std::string& c
 // skipped; the exit status says whether all pass.
 TEST(RigReportLimits, ReferenceDamperAndTolerance) {
   ScratchDir dir;
-  write_simulated(small_config(71), dir.file("golden.txt"));
-  write_simulated(small_config(72), dir.file("same-law.txt"));  // other noise and dropouts
-  write_simulated(small_config(73, 2.0 * 1.2), dir.file("stiffer.txt"));
-  sim::SimConfig two_speeds = small_config(74);
+  // Dampers without gas force and spring, so that a unit 20 % stiffer makes
+  // 20 % more force.
+  const auto config = [](std::uint64_t seed, double c = 2.0) {
+    sim::SimConfig cfg = small_config(seed, c);
+    cfg.gas_force = 0.0;
+    cfg.stiffness = 0.0;
+    return cfg;
+  };
+  write_simulated(config(71), dir.file("golden.txt"));
+  write_simulated(config(72), dir.file("same-law.txt"));  // other noise and dropouts
+  write_simulated(config(73, 2.0 * 1.2), dir.file("stiffer.txt"));
+  sim::SimConfig two_speeds = config(74);
   two_speeds.settings = {750.0, 1500.0};  // no 375
   write_simulated(two_speeds, dir.file("two-speeds.txt"));
-  sim::SimConfig lost = small_config(75);
+  sim::SimConfig lost = config(75);
   sim::PlacedMissing displacement;  // lost throughout the third speed, 375: it is skipped
   displacement.column = sim::col_displacement;
   displacement.span = sim::PlacedMissing::Span::throughout;
@@ -391,9 +399,10 @@ TEST(RigReportLimits, ReferenceDamperAndTolerance) {
     EXPECT_EQ(excess > 0.0, row.at("half") == "1") << setting;
     EXPECT_EQ(percent > 0.0, row.at("half") == "1") << setting;
     EXPECT_NEAR(std::fabs(percent), 100.0 * (1.2 / 1.1 - 1.0), 1.0) << setting;
-    // The excess is the peak force beyond the limit, as shown.
+    // The excess is the force at peak velocity beyond the limit, as shown.
     std::array<char, 64> excess_text{};
-    std::snprintf(excess_text.data(), excess_text.size(), "%.4f", std::stod(row.at("peak_force")) - limit);
+    std::snprintf(excess_text.data(), excess_text.size(), "%.4f",
+                  std::stod(row.at("force_at_peak_velocity")) - limit);
     EXPECT_EQ(row.at("force_excess"), excess_text.data()) << setting;
   }
 
@@ -445,9 +454,32 @@ TEST(RigReportLimits, ReferenceDamperAndTolerance) {
 TEST(RigReportLimits, LimitsFile) {
   ScratchDir dir;
   write_simulated(small_config(81), dir.file("unit.txt"));
-  // The README's example limits, for the simulated damper of c = 2.
+  // The README's example limits, for the simulated damper of c = 2 with its
+  // gas force of 100 and spring of 0.3: the forces it makes at its peak
+  // velocities.
+  const std::string bands = "79,rebound,250,310,,\n"
+                            "79,compression,-60,-30,,\n"
+                            "157,1,400,480,22,28\n"
+                            "-157,2,-230,-190,-28,-22\n"
+                            "314,1,700,830,,\n"
+                            "314,2,-580,-490,,\n";
   write_file(dir.file("limits.csv"),
-             "# Damper D-20, drawing 4711 rev. C: peak force per test speed and half\n"
+             "# Damper D-20, drawing 4711 rev. C: force at peak velocity per test speed and half\n"
+             "setting,half,lower,upper,work_lower,work_upper\n" + bands);
+  const std::string csv = dir.file("summary.csv");
+  const std::string args = "--csv " + quote(csv) + " " + quote(dir.file("unit.txt"));
+  const ChildResult pass = rig_report("--limits " + quote(dir.file("limits.csv")) + " " + args);
+  EXPECT_EQ(pass.exit_code, 0) << pass.out;
+  EXPECT_TRUE(pass.out.ends_with("Judged against the limits in " + dir.file("limits.csv") + ": 1 pass, 0 fail\n"));
+  EXPECT_EQ(judged_rows(csv).size(), 6u);
+
+  // The same bands on the curve (block-analyser column 3, the baseline of
+  // gas force and spring removed) fail; bands made for the curve pass when
+  // the file says so.
+  write_file(dir.file("curve.csv"), "# quantity: curve\nsetting,half,lower,upper,work_lower,work_upper\n" + bands);
+  EXPECT_EQ(rig_report("--limits " + quote(dir.file("curve.csv")) + " " + args).exit_code, 3);
+  write_file(dir.file("curve.csv"),
+             "# quantity: curve\n"
              "setting,half,lower,upper,work_lower,work_upper\n"
              "79,rebound,140,175,,\n"
              "79,compression,-175,-140,,\n"
@@ -455,12 +487,9 @@ TEST(RigReportLimits, LimitsFile) {
              "-157,2,-345,-285,-28,-22\n"
              "314,1,565,690,,\n"
              "314,2,-690,-565,,\n");
-  const std::string csv = dir.file("summary.csv");
-  const std::string args = "--csv " + quote(csv) + " " + quote(dir.file("unit.txt"));
-  const ChildResult pass = rig_report("--limits " + quote(dir.file("limits.csv")) + " " + args);
-  EXPECT_EQ(pass.exit_code, 0) << pass.out;
-  EXPECT_TRUE(pass.out.ends_with("Judged against the limits in " + dir.file("limits.csv") + ": 1 pass, 0 fail\n"));
-  EXPECT_EQ(judged_rows(csv).size(), 6u);
+  const ChildResult curve = rig_report("--limits " + quote(dir.file("curve.csv")) + " " + args);
+  EXPECT_EQ(curve.exit_code, 0) << curve.out;
+  for (const auto& row : judged_rows(csv)) EXPECT_EQ(row.at("judged_quantity"), "curve");
 
   // A bad limits file ends the run before any recording is read.
   write_file(dir.file("bad.csv"), "setting,half,lower,upper\n157,1,345,285\n");
@@ -554,12 +583,13 @@ TEST(RigReportWarnings, UntrustworthyForcesAreInvalidNeverPass) {
   }
   EXPECT_EQ(invalid, (std::map<std::string, int>{{"clipped.txt", 2}, {"reversed.txt", 6}}));
 
-  // The page: a banner at each warned recording, the clipped speed's row
-  // marked with its warning, and every recording's status in the overview.
+  // The page: a banner at each warned recording, the clipped speed's rows
+  // (rebound and compression) marked with its warning, and every
+  // recording's status in the overview.
   const std::string page = read_file(html);
   EXPECT_EQ(count_of(page, "<div class=\"warnings\">"), 2u);
   EXPECT_NE(page.find("<li><code>force-saturated</code> segment 4 (input lines "), std::string::npos);
-  EXPECT_EQ(count_of(page, "<tr class=\"warned\" title=\"force-saturated: "), 1u);
+  EXPECT_EQ(count_of(page, "<tr class=\"warned\" title=\"force-saturated: "), 2u);
   EXPECT_NE(page.find("<td>ok</td>"), std::string::npos);
   EXPECT_NE(page.find("<td>1 warning: force-saturated in segment 4</td>"), std::string::npos);
   EXPECT_NE(page.find("loop-reversed in segments 2, 4, 6</td>"), std::string::npos);
@@ -700,7 +730,7 @@ TEST(RigReportInBrowser, ExampleRecording) {
                         " examples/example.txt")
                 .exit_code,
             0);
-  check_in_browser(dir, html, 3, out_dir + "/report-example.png", 1700);
+  check_in_browser(dir, html, 4, out_dir + "/report-example.png", 1700);
 }
 
 TEST(RigReportInBrowser, TwoOverlaidRecordings) {
@@ -715,7 +745,7 @@ TEST(RigReportInBrowser, TwoOverlaidRecordings) {
   const std::string page = read_file(html);
   EXPECT_NE(page.find(">1: soft.txt</text>"), std::string::npos);
   EXPECT_NE(page.find(">2: firm.txt</text>"), std::string::npos);
-  check_in_browser(dir, html, 5, std::string(RIG_BINARY_DIR) + "/report/report-two-recordings.png", 3000);
+  check_in_browser(dir, html, 7, std::string(RIG_BINARY_DIR) + "/report/report-two-recordings.png", 3000);
 }
 
 TEST(RigReportInBrowser, UnitsAgainstAReference) {
@@ -729,7 +759,9 @@ TEST(RigReportInBrowser, UnitsAgainstAReference) {
                        quote(dir.file("good.txt")) + " " + quote(dir.file("stiff.txt")))
                 .exit_code,
             3);
-  check_in_browser(dir, html, 5, std::string(RIG_BINARY_DIR) + "/report/report-limits.png", 3400);
+  // The reference unit's points and curve in every overlay.
+  EXPECT_EQ(count_of(read_file(html), ">reference unit</text>"), 3u);
+  check_in_browser(dir, html, 7, std::string(RIG_BINARY_DIR) + "/report/report-limits.png", 3400);
 }
 
 
@@ -811,9 +843,10 @@ TEST(RigReportInPrint, ThirtyUnitsOnePerPageNothingCutOff) {
     std::snprintf(name, sizeof name, "day/unit-%02d.txt", k);
     write_simulated(small_config(100 + static_cast<std::uint64_t>(k), c), dir.file(name));
   }
-  // Bands of about +/- 10 % around the law of the simulated damper.
+  // Bands of about +/- 10 % around the law of the simulated damper, on the
+  // curve (the units' gas force and spring are taken off with the baseline).
   write_file(dir.file("limits.csv"),
-             "setting,half,lower,upper\n79,rebound,140,175\n79,compression,-175,-140\n157,1,285,345\n"
+             "# quantity: curve\nsetting,half,lower,upper\n79,rebound,140,175\n79,compression,-175,-140\n157,1,285,345\n"
              "-157,2,-345,-285\n314,1,565,690\n314,2,-690,-565\n");
   const std::string out_dir = std::string(RIG_BINARY_DIR) + "/report";
   std::filesystem::create_directories(out_dir);

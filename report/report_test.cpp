@@ -4,6 +4,7 @@
 #include <cmath>
 #include <map>
 #include <regex>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "report/summary_csv.h"
 #include "report/test_support.h"
 #include "report/text_format.h"
+#include "report/units.h"
 #include "report/verdicts.h"
 
 namespace rig::report {
@@ -85,7 +87,7 @@ TEST(Report, TablesEqualTheProgramsOutput) {
 
   const std::string html = render_one(r);
   const auto rows = table_rows(html, "blocks");
-  ASSERT_EQ(rows.size(), rec.truth.size());
+  ASSERT_EQ(rows.size(), 2 * rec.truth.size());
   ASSERT_EQ(block_lines.size(), 2 * rec.truth.size() + 1);
 
   const auto find_line = [&](const std::string& setting) -> const std::vector<std::string>* {
@@ -94,50 +96,63 @@ TEST(Report, TablesEqualTheProgramsOutput) {
     }
     return nullptr;
   };
-  for (const auto& row : rows) {
-    ASSERT_EQ(row.size(), 13u);
-    const std::string setting = row[1];
+  // The page rounds the programs' numbers for reading.
+  const auto shown = [](const std::string& field, Dimension d) { return page_number(std::stod(field), d); };
+  for (std::size_t k = 0; k < rows.size(); k += 2) {
+    // Two rows per speed. The first: #, speed, "rebound", seven quantities,
+    // hysteresis and temperature (both for the speed); the second:
+    // "compression" and its seven quantities.
+    const auto& row = rows[k];
+    const auto& below = rows[k + 1];
+    ASSERT_EQ(row.size(), 12u);
+    ASSERT_EQ(below.size(), 8u);
+    EXPECT_EQ(row[2], "rebound");
+    EXPECT_EQ(below[0], "compression");
+    const std::string setting = table_number(std::stod(row[1]));
     const auto* first = find_line(setting);
     const auto* second = find_line("-" + setting);
     ASSERT_NE(first, nullptr) << setting;
     ASSERT_NE(second, nullptr) << setting;
-    // Report columns: speed, setting, then per half peak velocity, peak
-    // force (col 3), work (col 6), work ratio (col 7), exponent (col 4),
-    // then the temperature (col 13).
-    for (const auto& [half, line] : {std::pair{0, first}, std::pair{1, second}}) {
-      const std::size_t base = 2 + 5 * static_cast<std::size_t>(half);
-      EXPECT_EQ(row[base + 1], (*line)[2]) << setting << " half " << half;
-      EXPECT_EQ(row[base + 2], (*line)[5]) << setting << " half " << half;
-      EXPECT_EQ(row[base + 3], (*line)[6]) << setting << " half " << half;
-      EXPECT_EQ(row[base + 4], (*line)[3]) << setting << " half " << half;
+    // Per half: peak velocity (model, measured), force at peak velocity,
+    // curve (col 3), work (col 6), work ratio (col 7), exponent (col 4).
+    for (const auto& [cells, base, line] :
+         {std::tuple{&row, std::size_t{3}, first}, std::tuple{&below, std::size_t{1}, second}}) {
+      EXPECT_EQ((*cells)[base + 3], shown((*line)[2], Dimension::force)) << setting << " " << (*cells)[base - 1];
+      EXPECT_EQ((*cells)[base + 4], shown((*line)[5], Dimension::work)) << setting << " " << (*cells)[base - 1];
+      EXPECT_EQ((*cells)[base + 5], shown((*line)[6], Dimension::none)) << setting << " " << (*cells)[base - 1];
+      EXPECT_EQ((*cells)[base + 6], shown((*line)[3], Dimension::none)) << setting << " " << (*cells)[base - 1];
     }
-    EXPECT_EQ(row[12], (*first)[12]);
-    EXPECT_EQ(row[12], (*second)[12]);
+    EXPECT_EQ(row[11], shown((*first)[12], Dimension::temperature));
+    EXPECT_EQ(row[11], shown((*second)[12], Dimension::temperature));
 
-    // Peak velocity is not in block-analyser's output: check it against the
-    // slider velocity the simulator drove.
+    // Peak velocities are not in block-analyser's output: check the model's
+    // and the measured one against the slider velocity the simulator drove.
     const sim::SpeedTruth* truth = nullptr;
     for (const auto& t : rec.truth) {
       if (table_number(t.setting_value) == setting) truth = &t;
     }
     ASSERT_NE(truth, nullptr) << setting;
-    EXPECT_NEAR(std::stod(row[2]), truth->peak_velocity_rebound, 0.005 * truth->peak_velocity_rebound);
-    EXPECT_NEAR(std::stod(row[7]), truth->peak_velocity_compression, 0.005 * truth->peak_velocity_rebound);
+    for (const std::size_t c : {0u, 1u}) {
+      EXPECT_NEAR(std::stod(row[3 + c]), truth->peak_velocity_rebound, 0.005 * truth->peak_velocity_rebound);
+      EXPECT_NEAR(std::stod(below[1 + c]), truth->peak_velocity_compression, 0.005 * truth->peak_velocity_rebound);
+    }
   }
 
   const auto summary = summary_of(html);
-  EXPECT_EQ(summary.at("Baseline offset [F]"), block_lines[0][9]);
-  EXPECT_EQ(summary.at("Baseline slope [F/L]"), block_lines[0][10]);
+  EXPECT_EQ(summary.at("Baseline offset (gas force) [F]"), shown(block_lines[0][9], Dimension::force));
+  EXPECT_EQ(summary.at("Baseline slope (spring rate) [F/L]"), shown(block_lines[0][10], Dimension::force_per_length));
+  EXPECT_EQ(summary.at("Friction (half difference) [F]"), shown(block_lines[0][11], Dimension::force));
   EXPECT_EQ(summary.at("Input file"), rec_path);
   EXPECT_EQ(summary.at("Rows"), std::to_string(rec.rows()));
   EXPECT_EQ(summary.at("Columns"), "8");
   EXPECT_EQ(summary.at("Segments kept"), std::to_string(rec.truth.size()));
   EXPECT_EQ(summary.at("Segments skipped"), std::to_string(rec.segments.size() - rec.truth.size()));
-  EXPECT_EQ(summary.at("Stroke [L]"), "100.0000");
+  EXPECT_EQ(summary.at("Stroke [L]"), "100.00");
 
-  // One overview plot and the two loop plots; one loop per speed in each.
-  EXPECT_EQ(count_of(html, "<svg "), 3u);
-  EXPECT_EQ(count_of(html, "fill=\"none\" stroke=\"#"), 1 + 2 * rec.truth.size() + 1);
+  // One overview plot, the two loop plots and the temperatures; one loop
+  // per speed in each loop plot.
+  EXPECT_EQ(count_of(html, "<svg "), 4u);
+  EXPECT_EQ(count_of(html, "fill=\"none\" stroke=\"#"), 1 + 2 * rec.truth.size() + 1 + 1);
 }
 
 TEST(Report, HalfRowsPointAtTheirBlocks) {
@@ -166,7 +181,7 @@ TEST(Report, OverlaysSeveralRecordingsWithUniqueIds) {
   const std::string html = render_report(recs, "test");
   EXPECT_NE(html.find(">1: run1.txt</text>"), std::string::npos);
   EXPECT_NE(html.find(">2: run2.txt</text>"), std::string::npos);
-  EXPECT_EQ(count_of(html, "<svg "), 5u);
+  EXPECT_EQ(count_of(html, "<svg "), 7u);  // the overview, two loop plots and the temperatures of each
   EXPECT_EQ(count_of(html, "<table class=\"blocks\">"), 2u);
   // Clip paths are referenced by id: a repeated id would clip one plot with
   // another plot's frame.
@@ -199,7 +214,7 @@ TEST(Report, RecordingWithoutKeptSegmentsSaysSo) {
   both.push_back(analyse_file(dir.file("good.txt")));
   both.push_back(analyse_file(dir.file("long-stroke.txt")));
   const std::string mixed = render_report(both, "test");
-  EXPECT_EQ(count_of(mixed, "<svg "), 3u);
+  EXPECT_EQ(count_of(mixed, "<svg "), 4u);
   EXPECT_NE(mixed.find("kept no segment and is not in this plot"), std::string::npos);
 }
 
@@ -270,7 +285,8 @@ TEST(Summary, RowsFollowTheSegmentsAndCarryTheProgramsNumbers) {
   EXPECT_EQ(summary.header,
             (std::vector<std::string>{"recording", "segment", "input_lines", "setting_value", "half", "peak_velocity",
                                       "peak_force", "work", "work_ratio", "damping_exponent", "temperature",
-                                      "baseline_offset", "baseline_slope", "fate", "notes", "warnings"}));
+                                      "baseline_offset", "baseline_slope", "fate", "notes", "measured_peak_velocity",
+                                      "force_at_peak_velocity", "warnings"}));
   ASSERT_EQ(summary.rows.size(), 4u + 2u * 3u);
 
   // Column of block-analyser's file that each summary column repeats.
@@ -313,8 +329,12 @@ TEST(Summary, RowsFollowTheSegmentsAndCarryTheProgramsNumbers) {
         const std::string& want = (*line)[column];
         EXPECT_EQ(s.at(name), want.substr(want.find_first_not_of(' '))) << name << " of " << setting;
       }
+      const auto block = static_cast<std::size_t>(f.block);
       const auto& velocities = half == "1" ? r.blocks.peak_velocity_1 : r.blocks.peak_velocity_2;
-      EXPECT_EQ(s.at("peak_velocity"), table_number(velocities[static_cast<std::size_t>(f.block)]));
+      EXPECT_EQ(s.at("peak_velocity"), table_number(velocities[block]));
+      const MeasuredHalf measured = (half == "1" ? r.measured_1 : r.measured_2)[block];
+      EXPECT_EQ(s.at("measured_peak_velocity"), table_number(measured.measured_peak_velocity));
+      EXPECT_EQ(s.at("force_at_peak_velocity"), table_number(measured.force_at_peak_velocity));
       EXPECT_EQ(s.at("notes"), k == 3 ? "segment 4 (input lines " + lines +
                                             ", setting 1500): kept; missing in the active range: angle 1, force 3; "
                                             "cut at an angle jump, lines " +
@@ -353,12 +373,12 @@ TEST(Summary, RefusedRecordingsAndRecordingsWithoutFates) {
   ASSERT_EQ(lines.size(), 1u + 1u + 2u * 3u + 1u);
   // The path needs quoting: RFC 4180 with doubled quotes.
   EXPECT_EQ(lines[1], "\"runs/a,\"\"b\"\".txt\",,,,,,,,,,,,,refused,Error! line 3 is blank; only blank lines at the "
-                      "end of the file are ignored,");
+                      "end of the file are ignored,,,");
   for (std::size_t k = 2; k < 8; ++k) {
     EXPECT_TRUE(lines[k].starts_with(dir.file("good.txt") + ",,,")) << lines[k];
-    EXPECT_TRUE(lines[k].ends_with(",kept,,")) << lines[k];
+    EXPECT_NE(lines[k].find(",kept,,"), std::string::npos) << lines[k];
   }
-  EXPECT_EQ(lines[8], dir.file("none.txt") + ",,,,,,,,,,,,,skipped,no segment of the recording was kept,");
+  EXPECT_EQ(lines[8], dir.file("none.txt") + ",,,,,,,,,,,,,skipped,no segment of the recording was kept,,,");
 }
 
 // A file name or a note that a spreadsheet would run as a formula reads as
@@ -432,8 +452,9 @@ TEST(Report, SegmentTableAndRefusedRecordings) {
 // --- production limits -------------------------------------------------------
 
 // A simulated recording (speeds 157, 314 and 79) and limits made from its own
-// numbers: 157 passes in both halves, 314 fails in the first half by 5 and
-// passes in the second, 79 has no limit, and a band at 600 is missing.
+// forces at peak velocity: 157 passes in both halves, 314 fails in the first
+// half by 5 and passes in the second, 79 has no limit, and a band at 600 is
+// missing.
 struct JudgedRecording {
   RecordingAnalysis r;
   Limits limits;
@@ -444,7 +465,9 @@ JudgedRecording judged_recording(const ScratchDir& dir) {
   write_simulated(small_config(17), dir.file("unit.txt"));
   j.r = analyse_file(dir.file("unit.txt"));
   EXPECT_EQ(j.r.blocks.m, 3);
-  const auto force = [&](std::size_t block, int half) { return shown_value(speed_half(j.r, block, half).peak_force); };
+  const auto force = [&](std::size_t block, int half) {
+    return shown_value(speed_half(j.r, block, half).force_at_peak_velocity);
+  };
   const std::string text = "setting,half,lower,upper\n"
                            "157,1," + table_number(force(0, 1) - 1.0) + "," + table_number(force(0, 1) + 1.0) + "\n" +
                            "-157,2," + table_number(force(0, 2) - 1.0) + "," + table_number(force(0, 2) + 1.0) + "\n" +
@@ -463,12 +486,16 @@ TEST(Summary, LimitColumnsFollowTheOthers) {
   const SummaryFile judged = read_summary(render_summary(std::span(&j.r, 1), &j.limits));
 
   // The columns without limits keep their places and their values; the
-  // warnings stay the last column.
+  // limit columns follow the first fifteen, the measured ones follow those,
+  // then the judged quantity; warnings stay the last column.
+  constexpr std::size_t first_columns = 15;
+  ASSERT_EQ(plain.header.size(), first_columns + 3);
   ASSERT_EQ(plain.header.back(), "warnings");
-  std::vector<std::string> header(plain.header.begin(), plain.header.end() - 1);
+  std::vector<std::string> header(plain.header.begin(), plain.header.begin() + first_columns);
   for (const char* c : {"force_lower", "force_upper", "force_excess", "force_excess_percent", "work_lower",
                         "work_upper", "work_excess", "work_excess_percent", "verdict", "verdict_note",
-                        "recording_verdict", "warnings"}) {
+                        "recording_verdict", "measured_peak_velocity", "force_at_peak_velocity", "judged_quantity",
+                        "warnings"}) {
     header.emplace_back(c);
   }
   EXPECT_EQ(judged.header, header);
@@ -486,12 +513,16 @@ TEST(Summary, LimitColumnsFollowTheOthers) {
     } else {
       EXPECT_EQ(row.at("verdict"), "") << row.at("fate");
     }
+    EXPECT_EQ(row.at("judged_quantity"), row.at("verdict").empty() || row.at("verdict") == "no limit"
+                                             ? ""
+                                             : "force_at_peak_velocity");
     if (row.at("setting_value") == "314.0000") {
       // Above the upper limit by exactly the 5 taken off it.
-      EXPECT_EQ(row.at("force_upper"), table_number(shown_value(std::stod(row.at("peak_force")) - 5.0)));
+      const std::string force = row.at("force_at_peak_velocity");
+      EXPECT_EQ(row.at("force_upper"), table_number(shown_value(std::stod(force) - 5.0)));
       EXPECT_EQ(row.at("force_excess"), "5.0000");
       EXPECT_EQ(row.at("force_excess_percent"), table_number(500.0 / std::stod(row.at("force_upper"))));
-      EXPECT_EQ(row.at("verdict_note"), "peak force " + row.at("peak_force") + " is above the upper limit " +
+      EXPECT_EQ(row.at("verdict_note"), "force at peak velocity " + force + " is above the upper limit " +
                                             row.at("force_upper") + " by 5.0000 (" +
                                             row.at("force_excess_percent") + " %)");
     } else if (row.at("verdict") != "fail") {
@@ -511,6 +542,8 @@ TEST(Summary, LimitColumnsFollowTheOthers) {
   EXPECT_EQ(missing.at("segment"), "");
   EXPECT_EQ(missing.at("fate"), "");
   EXPECT_EQ(missing.at("peak_force"), "");
+  EXPECT_EQ(missing.at("force_at_peak_velocity"), "");
+  EXPECT_EQ(missing.at("judged_quantity"), "force_at_peak_velocity");
   EXPECT_EQ(missing.at("force_lower"), "1.0000");
   EXPECT_EQ(missing.at("force_upper"), "2.0000");
   EXPECT_EQ(missing.at("verdict_note"),
@@ -539,18 +572,21 @@ TEST(Report, PageShowsBandsAndVerdicts) {
   // The bands and the failing half on the peak-force plot.
   EXPECT_NE(html.find(">limits</text>"), std::string::npos);
   EXPECT_NE(html.find(">fail</text>"), std::string::npos);
-  EXPECT_EQ(count_of(html, "<svg "), 3u);
+  EXPECT_EQ(count_of(html, "<svg "), 4u);
+  // The bands on the force-velocity plot too.
+  EXPECT_EQ(count_of(html, ">limits</text>"), 2u);
 
-  // The speed table keeps its columns; the peak force cells take colours.
+  // The speed table keeps its columns; the judged force's cells take colours.
   EXPECT_EQ(table_rows(html, "blocks"), table_rows(plain, "blocks"));
-  // Each peak force is coloured twice: in the speed table and the verdicts.
-  // The work cells stay as they are: the limits do not limit work.
+  // Each judged force is coloured twice: in the speed table and the
+  // verdicts. The curve and work cells stay as they are: the limits judge
+  // neither.
   EXPECT_EQ(count_of(html, "<td class=\"num pass\">"), 2u * 3u);
   EXPECT_EQ(count_of(html, "<td class=\"num fail\">"), 2u * 1u);
   EXPECT_EQ(count_of(html, "<td class=\"num nolimit\">"), 2u * 2u);
 
-  // One row per half in block order, then the missing band: speed, setting,
-  // half, peak force, lower, upper, excess, excess %, verdict, why.
+  // One row per half in block order, then the missing band: #, speed, half,
+  // judged quantity, value, lower, upper, excess, excess %, verdict, why.
   const auto rows = table_rows(html, "verdicts");
   ASSERT_EQ(rows.size(), 7u);
   const std::vector<std::string> verdicts = {"pass", "pass", "fail", "pass", "no limit", "no limit", "missing"};
@@ -561,14 +597,18 @@ TEST(Report, PageShowsBandsAndVerdicts) {
   }
   ASSERT_EQ(halves.size(), rows.size());
   for (std::size_t k = 0; k < rows.size(); ++k) {
-    ASSERT_EQ(rows[k].size(), 10u);
-    EXPECT_EQ(rows[k][8], verdicts[k]) << k;
-    // The page and the summary agree cell for cell.
+    ASSERT_EQ(rows[k].size(), 11u);
+    EXPECT_EQ(rows[k][9], verdicts[k]) << k;
+    // The page and the summary agree cell for cell; the page rounds the
+    // speed and names the half and the quantity in words.
     const auto& s = halves[k];
-    EXPECT_EQ((std::vector<std::string>(rows[k].begin() + 1, rows[k].end())),
-              (std::vector<std::string>{s.at("setting_value"), s.at("half"), s.at("peak_force"), s.at("force_lower"),
-                                        s.at("force_upper"), s.at("force_excess"), s.at("force_excess_percent"),
-                                        s.at("verdict"), s.at("verdict_note")}))
+    EXPECT_EQ(rows[k][1], page_number(std::stod(s.at("setting_value")), Dimension::setting));
+    EXPECT_EQ(rows[k][2], s.at("half") == "1" ? "rebound" : "compression");
+    EXPECT_EQ(rows[k][3], s.at("judged_quantity").empty() ? "" : "force at peak velocity");
+    EXPECT_EQ((std::vector<std::string>(rows[k].begin() + 4, rows[k].end())),
+              (std::vector<std::string>{s.at("force_at_peak_velocity"), s.at("force_lower"), s.at("force_upper"),
+                                        s.at("force_excess"), s.at("force_excess_percent"), s.at("verdict"),
+                                        s.at("verdict_note")}))
         << k;
   }
   EXPECT_EQ(count_of(html, "<td class=\"verdict fail\">"), 2u + 1u);  // the summary's Verdict row too

@@ -40,6 +40,7 @@
 #include "report/page.h"
 #include "report/recording_analysis.h"
 #include "report/summary_csv.h"
+#include "report/units.h"
 #include "report/verdicts.h"
 
 #ifndef RIG_VERSION
@@ -62,8 +63,10 @@ constexpr std::string_view help_text =
     "self-contained HTML report, a summary table, or both; every number reads\n"
     "as in the programs' output files. The report shows, per recording, the\n"
     "force-displacement and force-velocity loops of every kept speed, a table\n"
-    "of the per-speed results and the fate of every segment, and one plot of\n"
-    "peak force against setting that overlays all recordings.\n"
+    "of the per-speed results (the force the unit made at its peak velocity\n"
+    "and the peak velocity measured from the displacement among them), the\n"
+    "fate of every segment, and one plot of the force at peak velocity against\n"
+    "speed that overlays all recordings.\n"
     "\n"
     "A folder stands for the regular files in it whose names match --pattern\n"
     "(default: *.txt), sorted by name; names that start with a dot are left out,\n"
@@ -83,14 +86,20 @@ constexpr std::string_view help_text =
     "                     spreadsheet shows it as text; numbers stay numbers\n"
     "      --limits FILE  judge every speed against the production limits in\n"
     "                     FILE: a CSV table with the columns setting, half,\n"
-    "                     lower and upper (peak force), and optionally\n"
-    "                     work_lower and work_upper (see LIMITS FILE)\n"
+    "                     lower and upper (the force), and optionally\n"
+    "                     work_lower and work_upper, and quantity\n"
     "      --reference FILE\n"
     "                     judge every speed against a reference (golden)\n"
-    "                     recording: its own peak force at the same speed and\n"
-    "                     half, +/- the tolerance; needs --tolerance\n"
-    "      --tolerance P  the band around the reference's peak force: +/- P %\n"
-    "                     of it, P from 0 to 100 (10 and 10% are the same)\n"
+    "                     recording: its own force at peak velocity at the\n"
+    "                     same speed and half, +/- the tolerance; needs\n"
+    "                     --tolerance\n"
+    "      --tolerance P  the band around the reference's force: +/- P % of\n"
+    "                     it, P from 0 to 100 (10 and 10% are the same)\n"
+    "      --units L,F,T[,C]\n"
+    "                     name the units on the page: the stroke's length, the\n"
+    "                     force channel's, the rate's time unit and the\n"
+    "                     temperature's, e.g. mm,N,s,C (work in mm and N is in\n"
+    "                     J); without it the page writes L, F and T\n"
     "  -k, --keep-going   when a recording is refused, list it with its message\n"
     "                     and analyse the others; the exit status is then 4\n"
     "  -r, --recursive    take the files in the subfolders of a folder too\n"
@@ -116,9 +125,17 @@ constexpr std::string_view help_text =
     "\n"
     "With limits, each half of a speed (first half: rebound, second half:\n"
     "compression) is matched to the band of the same half with the nearest\n"
-    "setting within 2 %. It passes when its peak force (and its work, where the\n"
+    "setting within 2 %. It passes when its force (and its work, where the\n"
     "table limits work) lies in the band; it fails when it lies outside, by a\n"
-    "signed excess, or is missing; a speed without a band has no limit. A band\n"
+    "signed excess, or is missing; a speed without a band has no limit. The\n"
+    "force judged is the force at peak velocity: the force channel's median\n"
+    "over the revolutions at the velocity peak, as measured, gas force and\n"
+    "spring included. A limits file may judge block-analyser's column 3 (the\n"
+    "characteristic curve at the speed, after the baseline fitted on the\n"
+    "first speed is removed) instead: a column quantity with curve or\n"
+    "force_at_peak_velocity per row, or a comment line \"# quantity: curve\" for\n"
+    "every row that names none. Limits files written before this choice\n"
+    "existed judge the force at peak velocity now, not column 3. A band\n"
     "that no kept speed of a recording matches is missing there, a fail. A\n"
     "recording passes when no half fails and no band is missing. The page draws\n"
     "the bands and colours every verdict; the summary gains the band, the excess\n"
@@ -160,6 +177,7 @@ struct Options {
   std::string limits;
   std::string reference;
   std::string tolerance;  // as given; empty when not given
+  rig::report::Units units;
   double tolerance_percent = 0.0;
   bool keep_going = false;
   bool recursive = false;
@@ -197,6 +215,14 @@ int parse(int argc, char** argv, Options& o) {
       }
       (csv ? o.csv : o.output) = argv[++i];
       if (!csv) output_given = true;
+    } else if (arg == "--units") {
+      if (i + 1 >= argc) return syntax_error("--units needs a list of units, e.g. mm,N,s,C");
+      if (o.units.given) return syntax_error("--units is given more than once");
+      const std::string_view value = argv[++i];
+      if (!rig::report::parse_units(value, o.units)) {
+        return syntax_error("--units takes LENGTH,FORCE,TIME[,TEMPERATURE], e.g. mm,N,s,C, not \"" +
+                            std::string(value) + "\"");
+      }
     } else if (arg == "--pattern") {
       if (i + 1 >= argc || argv[i + 1][0] == '\0') return syntax_error("--pattern needs a file name pattern");
       o.patterns.emplace_back(argv[++i]);
@@ -466,7 +492,9 @@ int main(int argc, char** argv) {
   }
 
   const rig::report::Limits* bands = judging ? &production : nullptr;
-  if (!options.output.empty()) files.front().text = rig::report::render_report(recordings, RIG_VERSION, bands);
+  if (!options.output.empty()) {
+    files.front().text = rig::report::render_report(recordings, RIG_VERSION, bands, options.units);
+  }
   if (!options.csv.empty()) files.back().text = rig::report::render_summary(recordings, bands);
   if (std::string message; !rig::report::write_outputs(files, message)) {
     print(message);

@@ -100,7 +100,9 @@ std::vector<SummaryColumn> summary_columns() {
                                      : std::string();
        }},
   };
-  for (const HalfQuantity& q : half_quantities) c.push_back({q.summary_name, nullptr, &q});
+  for (const HalfQuantity& q : half_quantities) {
+    if (q.place == SummaryPlace::with_half) c.push_back({q.summary_name, nullptr, &q});
+  }
   const std::vector<SummaryColumn> trailing = {
       {"temperature", [](const RowSubject& s) { return s.number(bt_summary); }},
       {"baseline_offset", [](const RowSubject& s) { return s.number(bt_baseline_offset); }},
@@ -145,6 +147,23 @@ std::vector<SummaryColumn> limit_columns() {
   };
 }
 
+// The columns added after all the others (and after the limit columns):
+// the measured quantities of the half, then, with limits, the quantity each
+// verdict judged.
+std::vector<SummaryColumn> appended_columns(bool limits) {
+  std::vector<SummaryColumn> c;
+  for (const HalfQuantity& q : half_quantities) {
+    if (q.place == SummaryPlace::appended) c.push_back({q.summary_name, nullptr, &q});
+  }
+  if (limits) {
+    c.push_back({"judged_quantity", [](const RowSubject& s) {
+                   const Band* b = s.band();
+                   return b != nullptr ? std::string(quantity_name(b->quantity)) : std::string();
+                 }});
+  }
+  return c;
+}
+
 // The names of the warnings that bear on a row, separated by ";": the
 // recording's and its segment's (a kept segment's are its speed's). The
 // column comes after every other, with limits or without, and whatever
@@ -168,6 +187,8 @@ class SummaryWriter {
       const auto more = limit_columns();
       columns_.insert(columns_.end(), more.begin(), more.end());
     }
+    const auto appended = appended_columns(limits_ != nullptr);
+    columns_.insert(columns_.end(), appended.begin(), appended.end());
     columns_.push_back(warnings_column());
     std::vector<std::string> header;
     for (const SummaryColumn& c : columns_) header.emplace_back(c.name);

@@ -1,9 +1,11 @@
 #include "report/tables.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string_view>
 
+#include "driver/runtime.h"
 #include "profiles/cycle_profiles.h"
 #include "report/half_quantities.h"
 #include "report/svg_plot.h"
@@ -26,6 +28,19 @@ std::string td(std::string_view text, std::string_view extra_class = {}) {
          esc(text) + "</td>";
 }
 
+// A number at the page's precision; a missing one is an empty cell that
+// says so (never "nan").
+// `attributes` go into the cell's tag as they are (e.g. a rowspan).
+std::string number_td(double v, Dimension d, std::string_view extra_class = {}, std::string_view attributes = {}) {
+  const std::string text = page_number(v, d);
+  const std::string classes = std::string(text.empty() ? "num missing" : "num") +
+                              (extra_class.empty() ? std::string() : " " + std::string(extra_class));
+  return "<td class=\"" + classes + "\"" + (text.empty() ? " title=\"missing\"" : "") + std::string(attributes) +
+         ">" + esc(text) + "</td>";
+}
+
+std::string half_name(int half) { return half == 1 ? "rebound" : "compression"; }
+
 // The class that colours a cell by its verdict: a missing band is a fail.
 std::string_view verdict_class(Verdict v) {
   if (v == Verdict::invalid) return "invalid";
@@ -46,13 +61,32 @@ std::string_view check_class(const HalfJudgement& judged, const Check& c, bool l
   return !c.limited ? "" : c.passed ? "pass" : "fail";
 }
 
+// The colour of a quantity's cell in a judged half: its check's colour where
+// the half's band judges that quantity (or limits the work), grey without a
+// band where the limits judge that quantity anywhere.
+std::string_view check_colour(LimitedBy limited, const HalfJudgement& judged, const Limits& limits) {
+  const auto judges = [&](const Band& b) {
+    return limited == LimitedBy::work ? b.has_work
+                                      : (b.quantity == JudgedQuantity::curve) == (limited == LimitedBy::curve);
+  };
+  if (judged.verdict == Verdict::no_limit) {
+    for (const Band& b : limits.bands) {
+      if (judges(b)) return "nolimit";
+    }
+    return "";
+  }
+  const Band& b = limits.bands[static_cast<std::size_t>(judged.band)];
+  if (!judges(b)) return "";
+  return check_class(judged, limited == LimitedBy::work ? judged.work : judged.force, true);
+}
+
 std::string swatch(std::string_view colour) {
   return "<span class=\"swatch\" style=\"background:" + esc(colour) + "\"></span>";
 }
 
 }  // namespace
 
-std::string summary_table(const RecordingAnalysis& r, const RecordingJudgement* verdict) {
+std::string summary_table(const RecordingAnalysis& r, const RecordingJudgement* verdict, const Units& units) {
   const bool has_blocks = r.blocks.m > 0 && !r.first_half_row.empty();
   const double offset = has_blocks ? cell(r.block_table, r.first_half_row[0], bt_baseline_offset) : r.blocks.baseline_offset;
   const double slope = has_blocks ? cell(r.block_table, r.first_half_row[0], bt_baseline_slope) : r.blocks.baseline_slope;
@@ -60,14 +94,21 @@ std::string summary_table(const RecordingAnalysis& r, const RecordingJudgement* 
   const auto row = [&](std::string_view key, const std::string& value) {
     o += "<tr><th scope=\"row\">" + esc(key) + "</th><td>" + esc(value) + "</td></tr>\n";
   };
+  const auto number_row = [&](std::string_view name, Dimension d, double v) {
+    o += "<tr><th scope=\"row\">" + esc(units.label(name, d)) + "</th>" + number_td(v, d) + "</tr>\n";
+  };
   row("Input file", display_name(r));
   row("Rows", std::to_string(r.rows));
   row("Columns", std::to_string(r.columns));
   row("Segments kept", std::to_string(r.kept));
   row("Segments skipped", std::to_string(r.skipped()));
-  row("Stroke [L]", table_number(r.stroke));
-  row("Baseline offset [F]", table_number(offset));
-  row("Baseline slope [F/L]", table_number(slope));
+  number_row("Stroke", Dimension::length, r.stroke);
+  number_row("Baseline offset (gas force)", Dimension::force, offset);
+  number_row("Baseline slope (spring rate)", Dimension::force_per_length, slope);
+  if (has_blocks) {
+    number_row("Friction (half difference)", Dimension::force,
+               cell(r.block_table, r.first_half_row[0], bt_half_difference));
+  }
   if (verdict != nullptr) {
     o += "<tr><th scope=\"row\">Verdict</th>" +
          verdict_cell(verdict->pass() ? Verdict::pass : Verdict::fail, verdict_words(*verdict)) + "</tr>\n";
@@ -76,61 +117,95 @@ std::string summary_table(const RecordingAnalysis& r, const RecordingJudgement* 
   return o;
 }
 
-std::string block_table_html(const RecordingAnalysis& r, const Limits* limits, const RecordingJudgement* verdict) {
-  const std::string per_half = std::to_string(half_quantities.size());
-  std::string o = "<table class=\"blocks\">\n<thead>\n";
-  o += "<tr><th rowspan=\"2\">Speed</th><th rowspan=\"2\">Setting [L/T]</th>"
-       "<th colspan=\"" + per_half + "\">First half</th><th colspan=\"" + per_half + "\">Second half</th>"
-       "<th rowspan=\"2\">Temperature</th></tr>\n<tr>";
-  for (int half = 0; half < 2; ++half) {
-    for (const HalfQuantity& q : half_quantities) o += "<th>" + std::string(q.page_label) + "</th>";
+bool has_temperature(const RecordingAnalysis& r) {
+  for (std::size_t j = 0; j < static_cast<std::size_t>(std::max(r.blocks.m, 0)); ++j) {
+    if (std::isfinite(HalfView{r, j, 1}.table(bt_summary))) return true;
   }
+  return false;
+}
+
+std::string block_table_html(const RecordingAnalysis& r, const Limits* limits, const RecordingJudgement* verdict,
+                             const Units& units) {
+  // A rig without a temperature channel shows no temperature.
+  const bool temperature = has_temperature(r);
+  // Two rows per speed, rebound above compression: the quantities of a half
+  // side by side, narrow enough for a printed page.
+  std::string o = "<table class=\"blocks\">\n<thead>\n<tr><th>#</th><th>" +
+                  esc(units.label("Speed", Dimension::setting)) + "</th><th>Half</th>";
+  for (const HalfQuantity& q : half_quantities) o += "<th>" + esc(units.label(q.page_name, q.dimension)) + "</th>";
+  o += "<th>" + esc(units.label("Hysteresis (residual RMS)", Dimension::force)) + "</th>";
+  if (temperature) o += "<th>" + esc(units.label("Temperature", Dimension::temperature)) + "</th>";
   o += "</tr>\n</thead>\n<tbody>\n";
+  const std::string both = " rowspan=\"2\"";
   for (std::size_t j = 0; j < static_cast<std::size_t>(r.blocks.m); ++j) {
     const HalfView first{r, j, 1};
-    o += "<tr" + speed_row_marks(r, j) + "><td>" + swatch(svg::palette_colour(j)) + std::to_string(j + 1) + "</td>";
-    o += td(table_number(first.table(bt_setting)));
     for (const HalfView half : {first, HalfView{r, j, 2}}) {
-      // With limits, a limited quantity's cell takes the colour of its check.
+      o += "<tr" + speed_row_marks(r, j) + ">";
+      if (half.half == 1) {
+        o += "<td" + both + ">" + swatch(svg::palette_colour(j)) + std::to_string(j + 1) + "</td>";
+        o += number_td(first.table(bt_setting), Dimension::setting, {}, both);
+      }
+      o += "<td>" + half_name(half.half) + "</td>";
+      // With limits, the quantity a half was judged on takes the colour of
+      // its check.
       const HalfJudgement* judged = verdict != nullptr ? &verdict->half(j, half.half) : nullptr;
       for (const HalfQuantity& q : half_quantities) {
         std::string_view colour;
-        if (judged != nullptr && q.limited != LimitedBy::none) {
-          const bool force = q.limited == LimitedBy::force;
-          colour = check_class(*judged, force ? judged->force : judged->work, force || limits->has_work());
-        }
-        o += td(table_number(q.value(half)), colour);
+        if (judged != nullptr && q.limited != LimitedBy::none) colour = check_colour(q.limited, *judged, *limits);
+        o += number_td(q.value(half), q.dimension, colour);
       }
+      if (half.half == 1) {
+        const double rms = j < r.residual_rms.size() ? r.residual_rms[j] : runtime::nan_value;
+        o += number_td(rms, Dimension::force, {}, both);
+        if (temperature) o += number_td(first.table(bt_summary), Dimension::temperature, {}, both);
+      }
+      o += "</tr>\n";
     }
-    o += td(table_number(first.table(bt_summary)));
-    o += "</tr>\n";
   }
   o += "</tbody>\n</table>\n";
   return o;
 }
 
-std::string verdict_table_html(const RecordingAnalysis& r, const Limits& limits, const RecordingJudgement& verdict) {
+std::string verdict_table_html(const RecordingAnalysis& r, const Limits& limits, const RecordingJudgement& verdict,
+                               const Units& units) {
   const bool work = limits.has_work();
-  std::string o = "<table class=\"verdicts\">\n<thead>\n<tr><th>Speed</th><th>Setting [L/T]</th><th>Half</th>"
-                  "<th>Peak force [F]</th><th>Lower [F]</th><th>Upper [F]</th><th>Excess [F]</th><th>Excess [%]</th>";
+  const std::string force = units.of(Dimension::force);
+  const std::string work_unit = units.of(Dimension::work);
+  std::string o = "<table class=\"verdicts\">\n<thead>\n<tr><th>#</th><th>" +
+                  esc(units.label("Speed", Dimension::setting)) + "</th><th>Half</th><th>Judged</th><th>Value [" +
+                  esc(force) + "]</th><th>Lower [" + esc(force) + "]</th><th>Upper [" + esc(force) +
+                  "]</th><th>Excess [" + esc(force) + "]</th><th>Excess [%]</th>";
   if (work) {
-    o += "<th>Work [F&#183;L/1000]</th><th>Work lower</th><th>Work upper</th><th>Work excess</th>"
-         "<th>Work excess [%]</th>";
+    o += "<th>" + esc(units.label("Work", Dimension::work)) + "</th><th>Work lower</th><th>Work upper</th>"
+         "<th>Work excess</th><th>Work excess [%]</th>";
   }
   o += "<th>Verdict</th><th>Why</th></tr>\n</thead>\n<tbody>\n";
+  // The numbers of a check as they are compared: four decimals, as the
+  // summary has them, so a verdict can be checked by hand.
+  const auto exact = [](double v) {
+    return std::isnan(v) ? std::string("<td class=\"num missing\" title=\"missing\"></td>") : td(table_number(v));
+  };
   // One row: the speed's swatch and numbers, or nothing of them for a
   // missing band.
   const auto row = [&](std::string speed, double setting, int half, const SpeedHalf* values,
                        const HalfJudgement* judged, const Band* band, Verdict v, std::string_view note) {
-    o += "<tr><td>" + speed + "</td>" + td(table_number(setting)) + td(std::to_string(half));
+    o += "<tr><td>" + speed + "</td>" + number_td(setting, Dimension::setting) + "<td>" + half_name(half) +
+         "</td><td>" + (band != nullptr ? esc(quantity_words(band->quantity)) : std::string()) + "</td>";
     const auto quantity = [&](double value, const Check* c, bool has_band, double lower, double upper) {
-      o += td(values != nullptr ? table_number(value) : "", judged != nullptr ? check_class(*judged, *c, true) : "");
-      o += td(has_band ? table_number(lower) : "") + td(has_band ? table_number(upper) : "");
+      const std::string colour(judged != nullptr ? check_class(*judged, *c, true) : "");
+      o += values != nullptr ? (std::isnan(value) ? number_td(value, Dimension::force, colour)
+                                                  : td(table_number(value), colour))
+                             : td("");
+      o += has_band ? exact(lower) + exact(upper) : td("") + td("");
       o += td(c != nullptr ? excess_text(*c, &Check::excess) : "") +
            td(c != nullptr ? excess_text(*c, &Check::excess_percent) : "");
     };
-    quantity(values != nullptr ? values->peak_force : 0.0, judged != nullptr ? &judged->force : nullptr,
-             band != nullptr, band != nullptr ? band->lower : 0.0, band != nullptr ? band->upper : 0.0);
+    const double judged_value = values == nullptr ? 0.0
+                                : band != nullptr && band->quantity == JudgedQuantity::curve
+                                    ? values->peak_force
+                                    : values->force_at_peak_velocity;
+    quantity(judged_value, judged != nullptr ? &judged->force : nullptr, band != nullptr,
+             band != nullptr ? band->lower : 0.0, band != nullptr ? band->upper : 0.0);
     if (work) {
       const bool has = band != nullptr && band->has_work;
       quantity(values != nullptr ? values->work : 0.0, judged != nullptr ? &judged->work : nullptr, has,
@@ -160,7 +235,7 @@ std::string segment_table_html(const RecordingAnalysis& r) {
   o += "<tr><th rowspan=\"2\">Segment</th><th rowspan=\"2\">Input lines</th><th rowspan=\"2\">Setting</th>"
        "<th rowspan=\"2\">Fate</th><th rowspan=\"2\">Active lines</th><th rowspan=\"2\">Revolutions</th>"
        "<th colspan=\"" + std::to_string(profiles::recording_columns - 1) + "\">Missing samples in the active range</th>"
-       "<th rowspan=\"2\">Glitch samples</th><th rowspan=\"2\">Speed</th></tr>\n<tr>";
+       "<th rowspan=\"2\">Glitch samples</th><th rowspan=\"2\">Speed #</th></tr>\n<tr>";
   // The time column is not read by the analysis.
   for (int c = 1; c < profiles::recording_columns; ++c) o += "<th>" + esc(profiles::column_name(c)) + "</th>";
   o += "</tr>\n</thead>\n<tbody>\n";

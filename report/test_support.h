@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/runtime.h"
 #include "report/recording_analysis.h"
 #include "tools/simulator.h"
 
@@ -184,12 +186,14 @@ inline SummaryFile read_summary(const std::string& csv) {
 }
 
 // A recording analysed into these halves, one block each: block-analyser's
-// table with the setting, the peak force and the work where the analysis
-// puts them, ordered as block-analyser orders its rows.
+// table with the setting, the curve and the work where the analysis puts
+// them, ordered as block-analyser orders its rows, and the measured force at
+// peak velocity.
 struct HalfNumbers {
   double setting;  // magnitude
-  double force;
+  double force;    // at peak velocity
   double work = 0.0;
+  double curve = runtime::nan_value;  // block-analyser column 3; the force when not given
 };
 
 inline RecordingAnalysis analysed(const std::vector<HalfNumbers>& first, const std::vector<HalfNumbers>& second) {
@@ -206,9 +210,11 @@ inline RecordingAnalysis analysed(const std::vector<HalfNumbers>& first, const s
     r.second_half_row.push_back(m + 1 + j);
     for (const auto& [row, h, sign] : {std::tuple{j, first[k], 1.0}, std::tuple{m + 1 + j, second[k], -1.0}}) {
       r.block_table(row, 1) = sign * h.setting;
-      r.block_table(row, 2) = h.force;
+      r.block_table(row, 2) = std::isnan(h.curve) ? h.force : h.curve;
       r.block_table(row, 5) = h.work;
     }
+    r.measured_1.push_back({first[k].force, runtime::nan_value});
+    r.measured_2.push_back({second[k].force, runtime::nan_value});
   }
   return r;
 }

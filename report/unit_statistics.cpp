@@ -122,7 +122,7 @@ std::vector<SpeedGroup> speed_groups(std::span<const RecordingAnalysis> recordin
       for (std::size_t block = 0; block < static_cast<std::size_t>(std::max(r.blocks.m, 0)); ++block) {
         const double setting = shown_value(speed_half(r, block, half).setting);
         if (!std::isfinite(setting)) continue;
-        all.push_back({k, block, setting, shown_value(judged_value(r, block, half)), false});
+        all.push_back({k, block, setting, shown_value(judged_value(r, block, half, judging, k)), false});
       }
     }
     // By rising magnitude; equal settings keep recording and block order.

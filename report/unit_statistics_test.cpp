@@ -242,7 +242,7 @@ TEST(UnitStatistics, OverlayKeepsItsSizeForAnyNumberOfUnits) {
   // Few units: one line each, every one with a marker shape and dash of its
   // own.
   const auto few = day_with_outliers(8, 0);
-  const std::string few_svg = overview_plot(few, speed_groups(few, nullptr), nullptr);
+  const std::string few_svg = overview_plot(few, speed_groups(few, nullptr), nullptr, Units{});
   EXPECT_EQ(legend_of(few_svg).size(), 9u);  // title and eight units
   static const std::regex style_re("<path d=\"([MLaZ0-9.,\\- ]*)\" fill=\"(#[0-9a-f]+)\" stroke=\"#ffffff\"");
   std::vector<std::string> shapes;
@@ -263,7 +263,7 @@ TEST(UnitStatistics, OverlayKeepsItsSizeForAnyNumberOfUnits) {
   // Many units: the same size, the median and the envelope, and of the 40
   // units far out twelve by name and the rest counted.
   const auto many = day_with_outliers(160, 40);
-  const std::string many_svg = overview_plot(many, speed_groups(many, nullptr), nullptr);
+  const std::string many_svg = overview_plot(many, speed_groups(many, nullptr), nullptr, Units{});
   const std::regex size_re("<svg [^>]* width=\"([0-9.]+)\" height=\"([0-9.]+)\"");
   std::smatch few_size, many_size;
   ASSERT_TRUE(std::regex_search(few_svg, few_size, size_re));
@@ -281,7 +281,7 @@ TEST(UnitStatistics, OverlayKeepsItsSizeForAnyNumberOfUnits) {
   // The legend keeps to its width: long names lose their middle.
   auto long_names = day_with_outliers(2, 0);
   long_names[0].name = "line-3/" + std::string(60, 'x') + "-unit-0001.txt";
-  const std::string shortened = legend_of(overview_plot(long_names, speed_groups(long_names, nullptr), nullptr))[1];
+  const std::string shortened = legend_of(overview_plot(long_names, speed_groups(long_names, nullptr), nullptr, Units{}))[1];
   EXPECT_EQ(shortened.size(), 32u);
   EXPECT_TRUE(shortened.starts_with("1: xxx") && shortened.ends_with("x-unit-0001.txt")) << shortened;
   EXPECT_NE(shortened.find("x\u2026x"), std::string::npos) << shortened;

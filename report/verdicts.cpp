@@ -38,7 +38,7 @@ Check check_band(double value, double lower, double upper) {
   return c;
 }
 
-// "peak force 1234.5678 is above the upper limit 1200.0000 by 34.5678 (2.8807 %)"
+// "force at peak velocity 1234.5678 is above the upper limit 1200.0000 by 34.5678 (2.8807 %)"
 std::string failure_note(std::string_view quantity, const Check& c) {
   std::string note(quantity);
   if (std::isnan(c.value)) return note + " is missing: it cannot be shown to pass";
@@ -151,7 +151,8 @@ RecordingJudgement judge(const RecordingAnalysis& r, const Limits& limits) {
       }
       const Band& b = limits.bands[static_cast<std::size_t>(h.band)];
       matched[static_cast<std::size_t>(h.band)] = 1;
-      h.force = check_band(s.peak_force, b.lower, b.upper);
+      h.force = check_band(b.quantity == JudgedQuantity::curve ? s.peak_force : s.force_at_peak_velocity, b.lower,
+                           b.upper);
       if (b.has_work) h.work = check_band(s.work, b.work_lower, b.work_upper);
       if (h.force.passed && h.work.passed) {
         h.verdict = Verdict::pass;
@@ -160,7 +161,7 @@ RecordingJudgement judge(const RecordingAnalysis& r, const Limits& limits) {
       }
       h.verdict = Verdict::fail;
       ++j.failed;
-      for (const auto& [quantity, c] : {std::pair<std::string_view, const Check&>{"peak force", h.force},
+      for (const auto& [quantity, c] : {std::pair<std::string_view, const Check&>{quantity_words(b.quantity), h.force},
                                         std::pair<std::string_view, const Check&>{"work", h.work}}) {
         if (!c.passed) h.note += (h.note.empty() ? "" : "; ") + failure_note(quantity, c);
       }

@@ -27,13 +27,14 @@ import time
 
 HEADER = ["recording", "segment", "input_lines", "setting_value", "half", "peak_velocity", "peak_force", "work",
           "work_ratio", "damping_exponent", "temperature", "baseline_offset", "baseline_slope", "fate", "notes",
-          "warnings"]
+          "measured_peak_velocity", "force_at_peak_velocity", "warnings"]
 
 # Summary column -> column (0-based) of block-analyser's output file.
 FILE_COLUMN = {"setting_value": 1, "peak_force": 2, "damping_exponent": 3, "work": 5, "work_ratio": 6,
                "baseline_offset": 9, "baseline_slope": 10, "temperature": 12}
 NUMBER_COLUMNS = ["setting_value", "peak_velocity", "peak_force", "work", "work_ratio", "damping_exponent",
-                  "temperature", "baseline_offset", "baseline_slope"]
+                  "temperature", "baseline_offset", "baseline_slope", "measured_peak_velocity",
+                  "force_at_peak_velocity"]
 
 
 def simulate(rig_sim, path, seed, *options):

@@ -32,8 +32,9 @@ SETTINGS = [750, 1500, 375]
 # Settings as the analysis reports them: the slider speed of a stroke of
 # 100, rounded (750 / 1500 x 2 pi x 50 = 157.08).
 SETTING_VALUES = {750: "157.0000", 1500: "314.0000", 375: "79.0000"}
-BASE = ["--revs", "5", "--idle", "0.5", "--sample-rate", "150", "--gas", "100", "--stiffness", "0.3",
-        "--dropout", "0.002"]
+# No gas force and no spring: a unit whose law is 20 % stiffer then makes 20 %
+# more force at its peak velocity, which is what the limits judge.
+BASE = ["--revs", "5", "--idle", "0.5", "--sample-rate", "150", "--dropout", "0.002"]
 C = 2.0
 # Law factors of a unit against the reference: at least 5 % inside or 9 %
 # outside the 10 % band, so that the noise cannot move a half across its
@@ -105,9 +106,10 @@ def shown_verdict(row):
         return "missing"
     if row["force_lower"] == "":
         return "no limit"
-    if row["peak_force"] in ("nan", "-nan", "-nan(ind)"):
+    judged = {"force_at_peak_velocity": "force_at_peak_velocity", "curve": "peak_force"}[row["judged_quantity"]]
+    if row[judged] in ("nan", "-nan", "-nan(ind)"):
         return "fail"
-    value = Decimal(row["peak_force"])
+    value = Decimal(row[judged])
     return "pass" if Decimal(row["force_lower"]) <= value <= Decimal(row["force_upper"]) else "fail"
 
 
@@ -121,7 +123,8 @@ def page_verdicts(page):
         rows = []
         for tr in re.findall(r"<tr>(.*?)</tr>", table, re.S):
             cells = [html.unescape(re.sub(r"<[^>]*>", "", c)) for c in re.findall(r"<td[^>]*>(.*?)</td>", tr, re.S)]
-            rows.append((cells[1], cells[2], cells[8]))
+            # The page rounds the speed and names the half.
+            rows.append((cells[1], {"rebound": "1", "compression": "2"}[cells[2]], cells[9]))
         sections[name] = (line, rows)
     return sections
 
@@ -167,7 +170,7 @@ def main():
             line, page_rows = page.get(path, (None, []))
             if line != ("pass" if passes else "fail"):
                 problems.append(f"{path}: the page says {line}")
-            if page_rows != [(r["setting_value"], r["half"], r["verdict"]) for r in judged]:
+            if page_rows != [(f'{Decimal(r["setting_value"]):.0f}', r["half"], r["verdict"]) for r in judged]:
                 problems.append(f"{path}: the page's verdicts {page_rows} differ from the summary's")
             alone, alone_out = run([rig_report, *reference, "--csv", os.path.join(scratch, "alone.csv"), path])
             if alone != (0 if passes else 3):
