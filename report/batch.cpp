@@ -52,6 +52,7 @@ class Batch {
         work_(work),
         observe_(observe),
         order_(memory.size()),
+        bytes_per_thread_(limits.bytes_per_thread),
         free_cores_(std::max(limits.cores, 1)) {
     // Largest first: a large recording then never waits for the cores to
     // drain in the middle of the batch, and the small ones fill the end.
@@ -99,6 +100,13 @@ class Batch {
     return std::max(free_cores_ / std::max(starters, 1), 1);
   }
 
+  // A job's share within bytes_per_thread_ (one thread at least).
+  int capped(int threads, std::size_t job) const {
+    if (bytes_per_thread_ == 0) return threads;
+    const std::uint64_t most = std::max<std::uint64_t>(memory_[job] / bytes_per_thread_, 1);
+    return static_cast<int>(std::min<std::uint64_t>(static_cast<std::uint64_t>(threads), most));
+  }
+
   void worker() {
     std::unique_lock lock(mutex_);
     for (;;) {
@@ -107,8 +115,9 @@ class Batch {
         return pos_ >= order_.size() || (free_cores_ > 0 && fits(order_[pos_]));
       });
       if (pos_ >= order_.size()) return;
-      const int threads = share();
-      const std::size_t job = order_[pos_++];
+      const std::size_t job = order_[pos_];
+      const int threads = capped(share(), job);
+      ++pos_;
       free_cores_ -= threads;
       memory_in_flight_ += memory_[job];
       ++in_flight_;
@@ -146,6 +155,7 @@ class Batch {
   const std::function<bool(std::size_t, int)>& work_;
   const std::function<void(const BatchEvent&)>& observe_;
   std::vector<std::size_t> order_;  // the jobs in the order they start
+  const std::uint64_t bytes_per_thread_;
 
   std::mutex mutex_;
   std::condition_variable changed_;

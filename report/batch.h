@@ -36,7 +36,19 @@ std::uint64_t available_memory();
 struct BatchLimits {
   int cores = 1;                      // threads of all analyses together
   std::uint64_t memory_budget = 0;    // estimated bytes in flight at once
+  // When > 0, a job gets at most one thread per this many bytes of its
+  // estimate (and at least one): on a machine whose cores other programs
+  // hold, every parallel region of an analysis waits for the last of its
+  // threads to be given a core, which costs a small recording more than its
+  // whole analysis on one thread. 0: no such cap (an idle machine).
+  std::uint64_t bytes_per_thread = 0;
 };
+
+// The bytes_per_thread of a busy machine: a recording of about 125,000 rows
+// (10 MiB of text) per thread. Measured under a busy loop on every core of 8:
+// 30,000-row recordings ran 2.7 times as long on teams of 8 as on one
+// thread, while a million-row recording still ran faster on 8 threads.
+inline constexpr std::uint64_t busy_bytes_per_thread = std::uint64_t{10} << 20;
 
 struct BatchEvent {
   enum class Kind { started, finished } kind = Kind::started;
@@ -50,7 +62,8 @@ struct BatchEvent {
 // memory first (ties in job order): a job starts when a core is free and its
 // estimated memory fits in the budget beside the jobs in flight (or nothing
 // is in flight). It gets an even share of the free cores among the jobs that
-// could start with it, and every core when it runs alone. work runs with the
+// could start with it, and every core when it runs alone (both within
+// limits.bytes_per_thread, when set). work runs with the
 // calling thread's OpenMP team set to `threads`. When work returns false for
 // a job, the jobs after it (in job order) that have not started never do;
 // every job before it still runs, as in a run of one job after the other.

@@ -109,6 +109,17 @@ TEST(Batch, EveryJobOnceInOrderWithinTheCoresAndTheBudget) {
   EXPECT_EQ(run_traced(std::vector<std::uint64_t>(6, 10 * MiB), BatchLimits{8, 25 * MiB}).team[0], 4);
 }
 
+TEST(Batch, OnABusyMachineASmallJobGetsTheThreadsItsSizeWarrants) {
+  // One thread per 10 MiB of estimate, at least one, never more than the share.
+  const std::vector<std::uint64_t> memory = {80 * MiB, 25 * MiB, 3 * MiB};
+  const Trace alone = run_traced(memory, BatchLimits{8, 80 * MiB, 10 * MiB});
+  EXPECT_EQ(alone.team, (std::vector<int>{8, 2, 1}));
+  const Trace big = run_traced(std::vector<std::uint64_t>{200 * MiB}, BatchLimits{4, 200 * MiB, 10 * MiB});
+  EXPECT_EQ(big.team, std::vector<int>{4});
+  // Without the cap the two small ones share the cores as they run together.
+  EXPECT_EQ(run_traced(memory, BatchLimits{8, 80 * MiB}).team, (std::vector<int>{8, 4, 4}));
+}
+
 // A job that says stop lets no later job start, and every earlier one
 // still runs, whatever order they start in: a run of one job after the
 // other would have run exactly those before it.
