@@ -231,7 +231,7 @@ bool map_columns(const LogSource& log, std::span<const ChannelSpec> specs, std::
       map[r] = m;
     }
   }
-  // Units: the spec's, else the log's, else what the name or the options imply.
+  // Units: the --channel option's, else the log's, else what the name or the options imply.
   for (std::size_t r = 0; r < role_count; ++r) {
     if (!map[r]) continue;
     MappedColumn& m = *map[r];
