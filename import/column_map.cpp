@@ -80,33 +80,33 @@ bool all_digits(std::string_view s) {
   return !s.empty() && std::ranges::all_of(s, [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// The column a spec names; false with `error` set when it names none or several.
-bool find_column(const LogSource& log, const ChannelSpec& spec, std::size_t& column, std::string& error) {
+// The column a choice names; false with `error` set when it names none or several.
+bool find_column(const LogSource& log, const ChannelChoice& choice, std::size_t& column, std::string& error) {
   const auto& cols = log.columns();
-  if (all_digits(spec.column)) {
+  if (all_digits(choice.column)) {
     std::size_t n = 0;
-    std::from_chars(spec.column.data(), spec.column.data() + spec.column.size(), n);
+    std::from_chars(choice.column.data(), choice.column.data() + choice.column.size(), n);
     if (n < 1 || n > cols.size()) {
-      error = log.file() + ": no column " + spec.column + " (the log has " + std::to_string(cols.size()) +
-              "), asked for by " + spec.origin;
+      error = log.file() + ": no column " + choice.column + " (the log has " + std::to_string(cols.size()) +
+              "), asked for by " + choice.origin;
       return false;
     }
     column = n - 1;
     return true;
   }
   if (!log.named()) {
-    error = log.file() + ": the log has no column names; give the " + std::string(role_name(spec.role)) +
-            " column by its number (" + spec.origin + ")";
+    error = log.file() + ": the log has no column names; give the " + std::string(role_name(choice.role)) +
+            " column by its number (" + choice.origin + ")";
     return false;
   }
   // The label as written, else the name without its unit in any case.
   std::vector<std::size_t> hits;
   for (std::size_t c = 0; c < cols.size(); ++c) {
-    if (cols[c].label == spec.column) hits.push_back(c);
+    if (cols[c].label == choice.column) hits.push_back(c);
   }
   if (hits.empty()) {
     for (std::size_t c = 0; c < cols.size(); ++c) {
-      const std::string wanted = lower_case(spec.column);
+      const std::string wanted = lower_case(choice.column);
       if (lower_case(cols[c].name) == wanted || lower_case(cols[c].label) == wanted) hits.push_back(c);
     }
   }
@@ -117,18 +117,18 @@ bool find_column(const LogSource& log, const ChannelSpec& spec, std::size_t& col
   if (hits.empty()) {
     std::string names;
     for (const ColumnInfo& c : cols) names += (names.empty() ? "" : ", ") + ("\"" + c.label + "\"");
-    error = log.file() + ": no column called \"" + spec.column + "\" (" + spec.origin + "); the columns: " + names;
+    error = log.file() + ": no column called \"" + choice.column + "\" (" + choice.origin + "); the columns: " + names;
   } else {
-    error = log.file() + ": " + std::to_string(hits.size()) + " columns are called \"" + spec.column +
-            "\"; give the " + std::string(role_name(spec.role)) + " column by its number (" + spec.origin + ")";
+    error = log.file() + ": " + std::to_string(hits.size()) + " columns are called \"" + choice.column +
+            "\"; give the " + std::string(role_name(choice.role)) + " column by its number (" + choice.origin + ")";
   }
   return false;
 }
 
 }  // namespace
 
-bool parse_channel_spec(std::string_view text, ChannelSpec& spec, std::string& error) {
-  spec = ChannelSpec{};
+bool parse_channel_choice(std::string_view text, ChannelChoice& choice, std::string& error) {
+  choice = ChannelChoice{};
   const std::size_t eq = text.find('=');
   const std::string_view role = eq == std::string_view::npos ? text : text.substr(0, eq);
   const std::optional<Role> r = role_from_name(trim(role));
@@ -142,20 +142,20 @@ bool parse_channel_spec(std::string_view text, ChannelSpec& spec, std::string& e
     return false;
   }
   std::string_view column = trim(text.substr(eq + 1));
-  spec.role = *r;
+  choice.role = *r;
   if (const std::size_t colon = column.rfind(':'); colon != std::string_view::npos) {
-    spec.unit = trim(column.substr(colon + 1));
+    choice.unit = trim(column.substr(colon + 1));
     column = trim(column.substr(0, colon));
   }
-  spec.column = column;
-  if (spec.column.empty()) {
+  choice.column = column;
+  if (choice.column.empty()) {
     error = "'" + std::string(text) + "' names no column: write " + std::string(role_name(*r)) + "=COLUMN[:UNIT]";
     return false;
   }
   return true;
 }
 
-bool parse_map_file(std::string_view name, std::string_view text, std::vector<ChannelSpec>& specs,
+bool parse_map_file(std::string_view name, std::string_view text, std::vector<ChannelChoice>& choices,
                     std::string& error) {
   std::size_t pos = 0;
   for (std::int64_t number = 1; pos < text.size() || pos == 0; ++number) {
@@ -169,24 +169,24 @@ bool parse_map_file(std::string_view name, std::string_view text, std::vector<Ch
       if (end >= text.size()) break;
       continue;
     }
-    ChannelSpec spec;
+    ChannelChoice choice;
     std::string cause;
-    if (!parse_channel_spec(line, spec, cause)) {
+    if (!parse_channel_choice(line, choice, cause)) {
       error = std::string(name) + ":" + std::to_string(number) + ": " + cause;
       return false;
     }
-    spec.origin = std::string(name) + ":" + std::to_string(number);
-    specs.push_back(std::move(spec));
+    choice.origin = std::string(name) + ":" + std::to_string(number);
+    choices.push_back(std::move(choice));
     if (end >= text.size()) break;
   }
   return true;
 }
 
-bool map_columns(const LogSource& log, std::span<const ChannelSpec> specs, std::optional<double> counts_per_turn,
+bool map_columns(const LogSource& log, std::span<const ChannelChoice> choices, std::optional<double> counts_per_turn,
                  ColumnMap& map, std::string& error) {
   map = ColumnMap{};
-  std::array<const ChannelSpec*, role_count> given{};
-  for (const ChannelSpec& s : specs) given[static_cast<std::size_t>(s.role)] = &s;
+  std::array<const ChannelChoice*, role_count> given{};
+  for (const ChannelChoice& s : choices) given[static_cast<std::size_t>(s.role)] = &s;
   std::vector<bool> taken(log.columns().size(), false);
   for (std::size_t r = 0; r < role_count; ++r) {
     if (given[r] == nullptr) continue;

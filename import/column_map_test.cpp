@@ -1,4 +1,4 @@
-// The column map: specs from the command line and map files, columns by
+// The column map: choices from the command line and map files, columns by
 // name or number, guesses from the names, and the units each column gets.
 #include <gtest/gtest.h>
 
@@ -14,55 +14,55 @@ std::unique_ptr<LogSource> log_of(const std::string& text) {
   return log;
 }
 
-ChannelSpec spec(const std::string& text) {
-  ChannelSpec s;
+ChannelChoice choice(const std::string& text) {
+  ChannelChoice s;
   std::string error;
-  EXPECT_TRUE(parse_channel_spec(text, s, error)) << error;
+  EXPECT_TRUE(parse_channel_choice(text, s, error)) << error;
   s.origin = "--channel " + text;
   return s;
 }
 
-TEST(ColumnMap, ChannelSpecs) {
-  ChannelSpec s;
+TEST(ColumnMap, ChannelChoices) {
+  ChannelChoice s;
   std::string error;
-  ASSERT_TRUE(parse_channel_spec("force=Force [kN]:lbf", s, error));
+  ASSERT_TRUE(parse_channel_choice("force=Force [kN]:lbf", s, error));
   EXPECT_EQ(s.role, Role::force);
   EXPECT_EQ(s.column, "Force [kN]");
   EXPECT_EQ(s.unit, "lbf");
-  ASSERT_TRUE(parse_channel_spec("angle = 4", s, error));
+  ASSERT_TRUE(parse_channel_choice("angle = 4", s, error));
   EXPECT_EQ(s.column, "4");
   EXPECT_EQ(s.unit, "");
-  ASSERT_TRUE(parse_channel_spec("displacement=3:V*2.5+1", s, error));
+  ASSERT_TRUE(parse_channel_choice("displacement=3:V*2.5+1", s, error));
   EXPECT_EQ(s.unit, "V*2.5+1");
-  EXPECT_FALSE(parse_channel_spec("speed=3", s, error));
+  EXPECT_FALSE(parse_channel_choice("speed=3", s, error));
   EXPECT_EQ(error, "unknown channel 'speed'; the channels: time, setting, rate, angle, displacement, force, "
                    "temperature, stroke");
-  EXPECT_FALSE(parse_channel_spec("force", s, error));
+  EXPECT_FALSE(parse_channel_choice("force", s, error));
   EXPECT_EQ(error, "'force' names no column: write force=COLUMN[:UNIT]");
-  EXPECT_FALSE(parse_channel_spec("force=:kN", s, error));
+  EXPECT_FALSE(parse_channel_choice("force=:kN", s, error));
 }
 
 TEST(ColumnMap, MapFiles) {
-  std::vector<ChannelSpec> specs;
+  std::vector<ChannelChoice> choices;
   std::string error;
   ASSERT_TRUE(parse_map_file("rig.map", "\xEF\xBB\xBF# hydraulic rig 2\r\n\r\nforce=2:kip\r\n  displacement = Disp\n",
-                             specs, error))
+                             choices, error))
       << error;
-  ASSERT_EQ(specs.size(), 2u);
-  EXPECT_EQ(specs[0].origin, "rig.map:3");
-  EXPECT_EQ(specs[1].column, "Disp");
-  EXPECT_EQ(specs[1].origin, "rig.map:4");
-  EXPECT_FALSE(parse_map_file("rig.map", "force=2\nload=3\n", specs, error));
+  ASSERT_EQ(choices.size(), 2u);
+  EXPECT_EQ(choices[0].origin, "rig.map:3");
+  EXPECT_EQ(choices[1].column, "Disp");
+  EXPECT_EQ(choices[1].origin, "rig.map:4");
+  EXPECT_FALSE(parse_map_file("rig.map", "force=2\nload=3\n", choices, error));
   EXPECT_EQ(error, "rig.map:2: unknown channel 'load'; the channels: time, setting, rate, angle, displacement, "
                    "force, temperature, stroke");
 }
 
 TEST(ColumnMap, GuessesFromNamesAndTakesWhatIsGiven) {
   const auto log = log_of("Time [ms],Load (kN),LVDT [in],Speed Setpoint [rpm],Oil Temperature,status\n0,1,2,3,4,5\n");
-  const ChannelSpec specs[] = {spec("temperature=5:F")};
+  const ChannelChoice choices[] = {choice("temperature=5:F")};
   ColumnMap map;
   std::string error;
-  ASSERT_TRUE(map_columns(*log, specs, std::nullopt, map, error)) << error;
+  ASSERT_TRUE(map_columns(*log, choices, std::nullopt, map, error)) << error;
   const auto at = [&](Role r) { return map[static_cast<std::size_t>(r)]; };
   ASSERT_TRUE(at(Role::time));
   EXPECT_EQ(at(Role::time)->column, 0u);
@@ -99,7 +99,7 @@ TEST(ColumnMap, AGuessMustBeUnambiguousAndFitTheUnit) {
   EXPECT_FALSE(map_columns(*log, {}, std::nullopt, map, error));
   EXPECT_EQ(error, "log.csv: column 3 \"force\" and column 4 \"Force\" could both be the force; choose with "
                    "--channel force=COLUMN");
-  const ChannelSpec pick[] = {spec("force=3")};
+  const ChannelChoice pick[] = {choice("force=3")};
   EXPECT_TRUE(map_columns(*log, pick, std::nullopt, map, error)) << error;
   // A speed in mm/s is the slider's, not the crank's: no rate.
   log = log_of("t,speed [mm/s],rpm,x,f\n0,1,2,3,4\n");
@@ -116,22 +116,22 @@ TEST(ColumnMap, AGuessMustBeUnambiguousAndFitTheUnit) {
 
 TEST(ColumnMap, ColumnsByNumberAndCountsPerTurn) {
   const auto log = log_of("0,1,2,3\n1,2,3,4\n");
-  const ChannelSpec specs[] = {spec("force=2:kN"), spec("angle=4"), spec("force=1")};
+  const ChannelChoice choices[] = {choice("force=2:kN"), choice("angle=4"), choice("force=1")};
   ColumnMap map;
   std::string error;
-  ASSERT_TRUE(map_columns(*log, specs, 1000.0, map, error)) << error;
-  // The later spec of a role wins; an angle without a unit is in counts.
+  ASSERT_TRUE(map_columns(*log, choices, 1000.0, map, error)) << error;
+  // The later choice of a role wins; an angle without a unit is in counts.
   EXPECT_EQ(map[static_cast<std::size_t>(Role::force)]->column, 0u);
   EXPECT_EQ(map[static_cast<std::size_t>(Role::angle)]->unit.convert(250.0), 90.0);
   EXPECT_EQ(describe_map(*log, map)[3], "  angle         column 4, counts -> deg (as given)");
 }
 
-TEST(ColumnMap, SpecsThatFitNoColumnAreRefused) {
+TEST(ColumnMap, ChoicesThatFitNoColumnAreRefused) {
   const auto named = log_of("Time [s],Force [N],force2\n0,1,2\n");
   const auto bare = log_of("0,1,2\n");
   const struct {
     const LogSource* log;
-    const char* spec;
+    const char* choice;
     const char* error;
   } cases[] = {
       {named.get(), "force=5", "log.csv: no column 5 (the log has 3), asked for by --channel force=5"},
@@ -148,14 +148,14 @@ TEST(ColumnMap, SpecsThatFitNoColumnAreRefused) {
                                       "(--channel angle=3:counts)"},
   };
   for (const auto& c : cases) {
-    const ChannelSpec specs[] = {spec(c.spec)};
+    const ChannelChoice choices[] = {choice(c.choice)};
     ColumnMap map;
     std::string error;
-    EXPECT_FALSE(map_columns(*c.log, specs, std::nullopt, map, error)) << c.spec;
+    EXPECT_FALSE(map_columns(*c.log, choices, std::nullopt, map, error)) << c.choice;
     EXPECT_EQ(error, c.error);
   }
   // Names match without their unit and in any case.
-  const ChannelSpec by_name[] = {spec("force=FORCE"), spec("time=Time [s]")};
+  const ChannelChoice by_name[] = {choice("force=FORCE"), choice("time=Time [s]")};
   ColumnMap map;
   std::string error;
   ASSERT_TRUE(map_columns(*named, by_name, std::nullopt, map, error)) << error;

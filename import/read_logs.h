@@ -14,7 +14,7 @@
 namespace rig::import {
 
 struct ReadOptions {
-  std::vector<ChannelSpec> channels;      // from the map file first, then the command line
+  std::vector<ChannelChoice> channels;      // from the map file first, then the command line
   std::optional<double> counts_per_turn;  // of an encoder that counts
   std::vector<Role> invert;               // channels whose sign is flipped (after the unit)
   bool rate_is_setpoint = false;          // the user says the rate column is a set point

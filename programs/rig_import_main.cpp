@@ -183,11 +183,11 @@ Options parse(int argc, char** argv) {
   if (o.output.empty()) throw UsageError{"no output file: give -o OUT.txt"};
   if (o.logs.empty()) throw UsageError{"no log file to import"};
   for (const std::string& text : o.command_channels) {
-    imp::ChannelSpec spec;
+    imp::ChannelChoice choice;
     std::string error;
-    if (!imp::parse_channel_spec(text, spec, error)) throw UsageError{"--channel " + error};
-    spec.origin = "--channel " + text;
-    o.read.channels.push_back(std::move(spec));
+    if (!imp::parse_channel_choice(text, choice, error)) throw UsageError{"--channel " + error};
+    choice.origin = "--channel " + text;
+    o.read.channels.push_back(std::move(choice));
   }
   if (o.provenance.empty()) {
     o.provenance = std::filesystem::path(o.output).replace_extension(".source.csv").string();
@@ -227,7 +227,7 @@ int run(Options& o) {
     return 2;
   }
   // The map files first, so that the command line overrides them.
-  std::vector<imp::ChannelSpec> channels;
+  std::vector<imp::ChannelChoice> channels;
   for (const std::string& map : o.map_files) {
     imp::LogBytes text;
     std::string error;
