@@ -28,13 +28,16 @@ bool machine_busy(std::string_view loadavg, int team) {
   return team > 1 && others > 0 && 2 * others >= team;
 }
 
+bool machine_busy_now(int team) {
+  std::ifstream in("/proc/loadavg");
+  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  return machine_busy(text, team);
+}
+
 void wait_passively_when_busy(char** argv) {
   if (std::getenv("OMP_WAIT_POLICY") != nullptr || std::getenv("GOMP_SPINCOUNT") != nullptr) return;
   const int team = omp_get_max_threads();
-  if (team < 2) return;
-  std::ifstream in("/proc/loadavg");
-  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (!machine_busy(text, team)) return;
+  if (team < 2 || !machine_busy_now(team)) return;
   // The new image sees the policy set and does not restart again.
   if (::setenv("OMP_WAIT_POLICY", "passive", 0) != 0) return;
   ::execv("/proc/self/exe", argv);

@@ -26,6 +26,9 @@ namespace rig::driver {
 // read.
 bool machine_busy(std::string_view loadavg, int team);
 
+// machine_busy on the system's /proc/loadavg now; false when it cannot be read.
+bool machine_busy_now(int team);
+
 // Restarts the running program (the same arguments, descriptors and
 // environment, plus OMP_WAIT_POLICY=passive) when the machine is busy,
 // neither OMP_WAIT_POLICY nor GOMP_SPINCOUNT is set and the OpenMP team

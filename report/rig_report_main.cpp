@@ -24,7 +24,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
-#include <fstream>
 #include <new>
 #include <string>
 #include <string_view>
@@ -160,15 +159,6 @@ constexpr std::string_view help_text =
     "  2  written, but a recording kept no speed or carries a warning\n"
     "  0  written, every recording passes its limits (or none are given),\n"
     "     kept a speed and carries no warning\n";
-
-// Whether other programs hold the cores as the batch starts (see
-// driver::machine_busy); false when /proc/loadavg cannot be read.
-bool machine_busy_now(int cores) {
-  std::ifstream in("/proc/loadavg");
-  std::string text;
-  std::getline(in, text);
-  return rig::driver::machine_busy(text, cores);
-}
 
 void print(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stdout);
@@ -434,7 +424,7 @@ int main(int argc, char** argv) {
   }
   const int cores = std::max(omp_get_max_threads(), 1);
   const rig::report::BatchLimits limits{cores, rig::report::memory_budget(sizes, rig::report::available_memory()),
-                                        machine_busy_now(cores) ? rig::report::busy_bytes_per_thread : 0};
+                                        rig::driver::machine_busy_now(cores) ? rig::report::busy_bytes_per_thread : 0};
 
   std::vector<RecordingAnalysis> recordings(n);
   std::vector<std::string> messages(n);  // a refusal exactly as the programs print it
