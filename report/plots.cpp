@@ -325,8 +325,7 @@ std::string overview_plot(std::span<const RecordingAnalysis> recordings, std::sp
                           const Judging* judging, const Units& units) {
   svg::Plot p;
   p.id = "overview";
-  p.title = std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(judged_quantity_name[0])))) +
-            std::string(judged_quantity_name.substr(1)) + " against speed";
+  p.title = std::string(judged_quantity_title) + " against speed";
   p.x_title = units.label("Speed", Dimension::setting) + " (compression negative)";
   p.y_title = units.label(judged_quantity_title, Dimension::force);
   p.legend_title = "Recording";
