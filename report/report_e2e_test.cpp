@@ -30,7 +30,8 @@ ChildResult rig_report(const std::string& args) { return run_command(quote(repor
 
 constexpr std::string_view usage =
     "\nSyntax: rig-report [-o report.html] [--csv summary.csv] [--limits limits.csv | --reference golden.txt\n"
-    "                   --tolerance P] [-k] [-r] [--pattern GLOB] recording.txt|folder ...\n";
+    "                   --tolerance P] [--units L,F,T[,C]] [-k] [-r] [--pattern GLOB]\n"
+    "                   recording.txt|folder ...\n";
 
 TEST(RigReportCommandLine, HelpAndSyntaxErrors) {
   const ChildResult help = rig_report("--help");

@@ -53,7 +53,8 @@ using rig::report::RecordingAnalysis;
 
 constexpr std::string_view usage_text =
     "\nSyntax: rig-report [-o report.html] [--csv summary.csv] [--limits limits.csv | --reference golden.txt\n"
-    "                   --tolerance P] [-k] [-r] [--pattern GLOB] recording.txt|folder ...\n";
+    "                   --tolerance P] [--units L,F,T[,C]] [-k] [-r] [--pattern GLOB]\n"
+    "                   recording.txt|folder ...\n";
 
 constexpr std::string_view help_text =
     "Usage: rig-report [options] recording.txt|folder ...\n"
