@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "array/bulk_memory.h"
+#include "driver/decimal_digits.h"
 
 namespace rig::driver {
 namespace {
@@ -30,12 +31,6 @@ constexpr bool is_c_space(char c) noexcept {
 constexpr bool is_blank_char(char c) noexcept { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 constexpr bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
-
-// Integers up to 2^53 and the powers of ten up to 1e22 are exact doubles.
-constexpr std::uint64_t max_exact_integer = std::uint64_t{1} << 53;
-constexpr std::array<double, 23> exact_powers_of_ten = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
 // The string that strtok would see for a line: the C string functions stop
 // at the first NUL byte.
@@ -600,44 +595,23 @@ double convert_field(std::string_view field, bool& has_number) {
   const char* q = p;
   const bool negative = *q == '-';
   if (negative) ++q;
-  // The digits are gathered into an integer on the way (as long as they fit)
-  // for the shortcut below.
-  std::uint64_t mantissa = 0;
-  int digit_count = 0;
-  int fraction_digits = 0;
-  const char* digits = q;
-  for (; q < end && is_digit(*q); ++q, ++digit_count) mantissa = mantissa * 10 + static_cast<unsigned>(*q - '0');
-  bool plain = q != digits;
-  if (plain && q < end && *q == '.') {
-    ++q;
-    digits = q;
-    for (; q < end && is_digit(*q); ++q, ++digit_count) {
-      mantissa = mantissa * 10 + static_cast<unsigned>(*q - '0');
-    }
-    fraction_digits = static_cast<int>(q - digits);
-    plain = q != digits;
-  }
+  // The digits are gathered into an integer on the way for the shortcut below.
+  const DecimalDigits digits = scan_decimal_digits(q, end, false);
+  bool plain = digits.integer_digits > 0 && (digits.mark == '\0' || digits.fraction_digits > 0);
+  q = digits.stop;
   bool exponent = false;
   if (plain && q < end && (*q == 'e' || *q == 'E')) {
     exponent = true;
     ++q;
     if (q < end && (*q == '+' || *q == '-')) ++q;
-    digits = q;
+    const char* const exponent_digits = q;
     while (q < end && is_digit(*q)) ++q;
-    plain = q != digits;
+    plain = q != exponent_digits;
   }
   if (plain && (q == end || *q == ',' || *q == '\0' || is_c_space(*q))) {
-    // Most recorded values have few digits: an integer below 2^53 and a
-    // power of ten up to 1e22 are both exact doubles, so their quotient is
-    // the correctly rounded value, the one strtod gives. (Rounding is
-    // symmetric, so the sign can follow.) 19 digits cannot overflow the
-    // integer.
-    if (!exponent && digit_count <= 19 && mantissa <= max_exact_integer &&
-        fraction_digits < static_cast<int>(exact_powers_of_ten.size())) {
-      const double magnitude =
-          static_cast<double>(mantissa) / exact_powers_of_ten[static_cast<std::size_t>(fraction_digits)];
-      return negative ? -magnitude : magnitude;
-    }
+    // Most recorded values have few digits and take the exact shortcut.
+    double magnitude = 0.0;
+    if (!exponent && exact_decimal_value(digits, negative, magnitude)) return magnitude;
     double value = 0.0;
     const auto [ptr, ec] = std::from_chars(p, q, value);
     if (ec == std::errc{} && ptr == q) return value;
