@@ -9,6 +9,12 @@
 
 namespace rig::driver {
 
+// Integers up to 2^53 and the powers of ten up to 1e22 are exact doubles.
+inline constexpr std::uint64_t max_exact_integer = std::uint64_t{1} << 53;
+inline constexpr std::array<double, 23> exact_powers_of_ten = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                               1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                                               1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
 // What scan_decimal_digits read: digits, at most one decimal mark, digits.
 struct DecimalDigits {
   std::uint64_t mantissa = 0;  // all digits as one integer; whole while digits() <= 19
@@ -46,10 +52,6 @@ inline DecimalDigits scan_decimal_digits(const char* p, const char* end, bool co
 // the decimal. (Rounding is symmetric, so the sign can follow.) False when
 // the digits need the general conversion.
 inline bool exact_decimal_value(const DecimalDigits& d, bool negative, double& value) noexcept {
-  constexpr std::uint64_t max_exact_integer = std::uint64_t{1} << 53;
-  constexpr std::array<double, 23> exact_powers_of_ten = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                                          1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                                          1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
   // 19 digits cannot overflow the integer.
   if (d.digits() > 19 || d.mantissa > max_exact_integer ||
       d.fraction_digits >= static_cast<int>(exact_powers_of_ten.size())) {
