@@ -65,24 +65,31 @@ SampleKind read_general(std::string_view field, double& value, DecimalMark& mark
 
 }  // namespace
 
+const char* read_plain_sample(const char* p, const char* end, bool comma, double& value, DecimalMark& mark) {
+  // A sign alone before the mark ("-,5") is left to the general reading.
+  const bool signed_field = p < end && (*p == '-' || *p == '+');
+  const bool negative = signed_field && *p == '-';
+  const driver::DecimalDigits digits = driver::scan_decimal_digits(p + (signed_field ? 1 : 0), end, comma);
+  if ((digits.integer_digits == 0 && (signed_field || digits.fraction_digits == 0)) ||
+      !driver::exact_decimal_value(digits, negative, value)) {
+    return nullptr;
+  }
+  mark = mark_of(digits.mark);
+  return digits.stop;
+}
+
 SampleKind read_sample(std::string_view field, double& value, DecimalMark& mark) {
   mark = DecimalMark::none;
   if (field.empty() || is_null(field)) {
     value = std::numeric_limits<double>::quiet_NaN();
     return SampleKind::missing;
   }
-  // The common sample, "-12.345" or "0,25", in one pass: a sign, digits and
-  // a mark with digits on at least one side of it (not a sign alone before
-  // the mark, which the general reading decides), and nothing else.
-  const char* p = field.data();
-  const char* const end = p + field.size();
-  const bool signed_field = *p == '-' || *p == '+';
-  const bool negative = *p == '-';
-  if (signed_field) ++p;
-  const driver::DecimalDigits digits = driver::scan_decimal_digits(p, end, true);
-  if (digits.stop == end && (digits.integer_digits > 0 || (!signed_field && digits.fraction_digits > 0)) &&
-      driver::exact_decimal_value(digits, negative, value)) {
-    mark = mark_of(digits.mark);
+  const char* const end = field.data() + field.size();
+  double v = 0.0;
+  DecimalMark m{};
+  if (read_plain_sample(field.data(), end, true, v, m) == end) {
+    value = v;
+    mark = m;
     return SampleKind::number;
   }
   return read_general(field, value, mark);
