@@ -30,20 +30,21 @@ struct DecimalDigits {
 // too when `comma` is set) and the digits after it. A mark not followed by
 // a digit is read as well; the caller decides what such text means.
 inline DecimalDigits scan_decimal_digits(const char* p, const char* end, bool comma) noexcept {
-  DecimalDigits d;
   const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+  // Locals, not the result's members, so that the loops keep them in registers.
+  std::uint64_t mantissa = 0;  // wraps past 19 digits; digits() says when it is whole
   const char* q = p;
-  // The integer wraps past 19 digits; digits() says when it is whole.
-  for (; q < end && is_digit(*q); ++q) d.mantissa = d.mantissa * 10 + static_cast<unsigned>(*q - '0');
-  d.integer_digits = static_cast<int>(q - p);
+  for (; q < end && is_digit(*q); ++q) mantissa = mantissa * 10 + static_cast<unsigned>(*q - '0');
+  const auto integer_digits = static_cast<int>(q - p);
+  char mark = '\0';
+  int fraction_digits = 0;
   if (q < end && (*q == '.' || (comma && *q == ','))) {
-    d.mark = *q++;
+    mark = *q++;
     const char* const fraction = q;
-    for (; q < end && is_digit(*q); ++q) d.mantissa = d.mantissa * 10 + static_cast<unsigned>(*q - '0');
-    d.fraction_digits = static_cast<int>(q - fraction);
+    for (; q < end && is_digit(*q); ++q) mantissa = mantissa * 10 + static_cast<unsigned>(*q - '0');
+    fraction_digits = static_cast<int>(q - fraction);
   }
-  d.stop = q;
-  return d;
+  return {mantissa, integer_digits, fraction_digits, mark, q};
 }
 
 // The value of the digits `d` (negated when `negative`) when an exact
