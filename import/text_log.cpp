@@ -388,10 +388,15 @@ bool TextLog::read(std::span<const std::size_t> wanted, ColumnData& out, std::ve
     LineCursor cursor(piece_text(k), line_end_, starts[k], 0);
     std::string_view line;
     std::int64_t number = 0;
+    // Counted in locals: the pieces' counts share cache lines.
+    std::int64_t ends = 0;
+    std::size_t rows = 0;
     while (cursor.next(line, number)) {
-      ++line_ends[k];
-      if (content_line(line)) ++pieces[k].rows;
+      ++ends;
+      if (content_line(line)) ++rows;
     }
+    line_ends[k] = ends;
+    pieces[k].rows = rows;
   }
   std::vector<std::int64_t> first_line(n_pieces, data_first_line_);
   for (std::size_t k = 1; k < n_pieces; ++k) {
