@@ -2,7 +2,13 @@
 // log (channels as named arrays, rows as arrays of numbers) with their units.
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
 
 #include "import/json_log.h"
 #include "import/json_value.h"
@@ -84,6 +90,40 @@ TEST(JsonValue, KeepsArraysOfNumbersCompact) {
   EXPECT_EQ(mixed.items[1].text, "a");
   EXPECT_EQ(mixed.items[2].numbers, std::vector<double>{2.0});
   EXPECT_TRUE(v.find("flag")->boolean);
+}
+
+TEST(JsonValue, NumbersReadAsFromCharsReadsThem) {
+  // Numbers of every shape JSON allows: signs, zero before the point, short
+  // and long mantissas around the exact limits (19 digits, 2^53), exponents,
+  // values near overflow and underflow; each must be what from_chars gives.
+  std::mt19937_64 rng(9);
+  const auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  std::vector<std::string> numbers;
+  for (int n = 0; n < 200000; ++n) {
+    std::string t = pick(0, 2) == 0 ? "-" : "";
+    t += pick(0, 4) == 0 ? std::string("0") : std::to_string(static_cast<unsigned>(pick(1, 9))) +
+                                                  std::to_string(rng() >> pick(0, 63)).substr(1);
+    if (pick(0, 3) != 0) t += "." + std::to_string(rng() >> pick(0, 63));
+    if (pick(0, 7) == 0) {
+      // Large exponents only downwards: the values stay within range.
+      t += pick(0, 3) == 0 ? "E-" + std::to_string(pick(280, 300))
+                           : (pick(0, 1) == 0 ? "e" : "E-") + std::to_string(pick(0, 20));
+    }
+    numbers.push_back(t);
+  }
+  std::string text = "[";
+  for (std::size_t k = 0; k < numbers.size(); ++k) text += (k == 0 ? "" : ",") + numbers[k];
+  text += "]";
+  JsonValue v;
+  std::string error;
+  ASSERT_TRUE(parse_json(text, v, error)) << error;
+  ASSERT_EQ(v.kind, JsonValue::Kind::numbers);
+  ASSERT_EQ(v.numbers.size(), numbers.size());
+  for (std::size_t k = 0; k < numbers.size(); ++k) {
+    double want = 0.0;
+    std::from_chars(numbers[k].data(), numbers[k].data() + numbers[k].size(), want);
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(v.numbers[k]), std::bit_cast<std::uint64_t>(want)) << numbers[k];
+  }
 }
 
 TEST(JsonLog, ChannelsAsNamedArraysWithTheirUnits) {

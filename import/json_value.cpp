@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "driver/decimal_digits.h"
+
 namespace rig::import {
 
 const JsonValue* JsonValue::find(std::string_view key) const {
@@ -98,8 +100,15 @@ class Parser {
       if (i < s_.size() && (s_[i] == '+' || s_[i] == '-')) ++i;
       if (!digits()) return fail("a digit must follow the exponent");
     }
-    const auto res = std::from_chars(s_.data() + begin, s_.data() + i, v);
-    if (res.ec != std::errc()) return fail("number " + std::string(s_.substr(begin, i - begin)) + " is out of range");
+    // Most samples have few digits and no exponent: the exact shortcut.
+    const char* const first = s_.data() + begin;
+    const char* const end = s_.data() + i;
+    const bool negative = *first == '-';
+    const driver::DecimalDigits plain = driver::scan_decimal_digits(first + (negative ? 1 : 0), end, false);
+    if (plain.stop != end || !driver::exact_decimal_value(plain, negative, v)) {
+      const auto res = std::from_chars(first, end, v);
+      if (res.ec != std::errc()) return fail("number " + std::string(s_.substr(begin, i - begin)) + " is out of range");
+    }
     pos_ = i;
     return true;
   }
