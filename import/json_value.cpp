@@ -275,6 +275,41 @@ class Parser {
     v.kind = JsonValue::Kind::array;
   }
 
+  // A row of a table, "[1.5, -2, null]": its samples appended to `numbers`
+  // (NaN for null) straight away, as the elements of an array of numbers
+  // would be. False, with nothing read, for any other text from here: the
+  // caller then reads it as a value of its own, and says what is wrong.
+  bool plain_row(std::vector<double>& numbers) {
+    const std::size_t pos = pos_;
+    const std::int64_t line = line_;
+    const std::size_t size = numbers.size();
+    const auto give_up = [&] {
+      pos_ = pos;
+      line_ = line;
+      numbers.resize(size);
+      return false;
+    };
+    ++pos_;
+    skip_blanks();
+    if (literal("]")) return true;
+    while (true) {
+      const char c = pos_ < s_.size() ? s_[pos_] : '\0';
+      if (literal("null")) {
+        numbers.push_back(std::numeric_limits<double>::quiet_NaN());
+      } else if (c == '-' || (c >= '0' && c <= '9') || c == 'N' || c == 'n' || c == 'I') {
+        double x = 0.0;
+        if (!scalar_number(x)) return give_up();
+        numbers.push_back(std::isnan(x) ? std::numeric_limits<double>::quiet_NaN() : x);
+      } else {
+        return give_up();
+      }
+      skip_blanks();
+      if (literal("]")) return true;
+      if (!literal(",")) return give_up();
+      skip_blanks();
+    }
+  }
+
   bool array(JsonValue& v, int depth) {
     if (depth >= max_depth) return fail("values nest deeper than 64 levels");
     ++pos_;
@@ -291,6 +326,12 @@ class Parser {
         double x = 0.0;
         if (!scalar_number(x)) return false;
         v.numbers.push_back(std::isnan(x) ? std::numeric_limits<double>::quiet_NaN() : x);
+        v.lines.push_back(at);
+      } else if (c == '[' && (first || v.kind == JsonValue::Kind::rows) && depth + 1 < max_depth &&
+                 plain_row(v.numbers)) {
+        if (first) v.row_begin.push_back(0);
+        v.kind = JsonValue::Kind::rows;
+        v.row_begin.push_back(v.numbers.size());
         v.lines.push_back(at);
       } else {
         JsonValue e;
