@@ -6,7 +6,6 @@
 
 #include "import/bulk_reserve.h"
 #include "import/log_source.h"
-#include "import/units.h"
 
 namespace rig::import {
 

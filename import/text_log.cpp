@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <exception>
 #include <limits>
 
 #include "import/bulk_reserve.h"
@@ -335,33 +334,6 @@ std::vector<std::size_t> piece_starts(std::string_view text, std::size_t begin, 
     if (end + 1 < text.size()) starts.push_back(end + 1);
   }
   return starts;
-}
-
-// Room for `rows` samples of `columns` columns and their line numbers. The
-// first touch of fresh memory is most of what this costs, so with `team`
-// the vectors are made on the thread team, one to a thread.
-void make_columns(ColumnData& out, std::size_t columns, std::size_t rows, bool team) {
-  out.values.assign(columns, {});
-  std::exception_ptr failure;
-  const auto count = static_cast<std::ptrdiff_t>(columns + 1);
-#pragma omp parallel for schedule(dynamic, 1) if (team)
-  for (std::ptrdiff_t k = 0; k < count; ++k) {
-    try {
-      if (k < static_cast<std::ptrdiff_t>(columns)) {
-        std::vector<double>& v = out.values[static_cast<std::size_t>(k)];
-        reserve_bulk(v, rows);
-        v.resize(rows);
-      } else {
-        reserve_bulk(out.lines, rows);
-        out.lines.resize(rows);
-      }
-    } catch (...) {
-      // Out of memory: said once, after the team has finished.
-#pragma omp critical(make_columns_failure)
-      failure = std::current_exception();
-    }
-  }
-  if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "import/log_source.h"
+
 namespace rig::import {
 
 namespace {

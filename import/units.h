@@ -43,10 +43,6 @@ bool parse_unit(Role role, std::string_view text, std::optional<double> counts_p
 // The units `role` accepts, for messages and the help text: "mm, cm, m, in, V*GAIN+OFFSET".
 [[nodiscard]] std::string known_units(Role role);
 
-// From this many rows on, a pass over a log's samples runs on the thread
-// team; below it the team costs more than it saves.
-inline constexpr std::ptrdiff_t large_log_rows = std::ptrdiff_t{1} << 16;
-
 // Every value through unit.convert, each on its own (on the thread team for
 // a large log): the same values for any thread count.
 void convert_in_place(std::span<double> values, const Unit& unit);
