@@ -1,10 +1,12 @@
 #include "import/json_value.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
 
 #include "driver/decimal_digits.h"
+#include "import/bulk_reserve.h"
 
 namespace rig::import {
 
@@ -310,6 +312,25 @@ class Parser {
     }
   }
 
+  // After the first row of a table (`row_bytes` long, its samples in
+  // v.numbers): room for as many more as the rest of the text would hold if
+  // the rows were alike, on huge pages. A million-row table otherwise grows
+  // by copies through fresh memory, whose first touch is what costs.
+  void make_room_for_table(JsonValue& v, std::size_t row_bytes) {
+    v.row_begin.push_back(0);
+    if (v.numbers.empty()) return;  // an empty row tells nothing of the rest
+    const std::size_t rows = (s_.size() - pos_) / std::max<std::size_t>(row_bytes, 1) + 2;
+    std::vector<double> numbers;
+    reserve_bulk(numbers, rows * v.numbers.size());
+    numbers.assign(v.numbers.begin(), v.numbers.end());
+    v.numbers = std::move(numbers);
+    reserve_bulk(v.lines, rows);
+    std::vector<std::size_t> row_begin;
+    reserve_bulk(row_begin, rows + 1);
+    row_begin.push_back(0);
+    v.row_begin = std::move(row_begin);
+  }
+
   bool array(JsonValue& v, int depth) {
     if (depth >= max_depth) return fail("values nest deeper than 64 levels");
     ++pos_;
@@ -320,6 +341,7 @@ class Parser {
     if (literal("]")) return true;
     while (true) {
       const std::int64_t at = line_;
+      const std::size_t row_start = pos_;
       const char c = pos_ < s_.size() ? s_[pos_] : '\0';
       const bool sample_start = c == '-' || (c >= '0' && c <= '9') || c == 'N' || c == 'n' || c == 'I';
       if (sample_start && (v.kind == JsonValue::Kind::numbers) && !s_.substr(pos_).starts_with("null")) {
@@ -329,7 +351,7 @@ class Parser {
         v.lines.push_back(at);
       } else if (c == '[' && (first || v.kind == JsonValue::Kind::rows) && depth + 1 < max_depth &&
                  plain_row(v.numbers)) {
-        if (first) v.row_begin.push_back(0);
+        if (first) make_room_for_table(v, pos_ - row_start);
         v.kind = JsonValue::Kind::rows;
         v.row_begin.push_back(v.numbers.size());
         v.lines.push_back(at);
