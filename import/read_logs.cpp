@@ -113,7 +113,10 @@ bool finish_log(const ReadOptions& options, ImportedLog& log, std::vector<std::s
     const std::span<double> values = log[role];
     const auto count = static_cast<std::ptrdiff_t>(values.size());
 #pragma omp parallel for schedule(static) if (count >= large_log_rows)
-    for (std::ptrdiff_t i = 0; i < count; ++i) values[static_cast<std::size_t>(i)] = -values[static_cast<std::size_t>(i)];
+    for (std::ptrdiff_t i = 0; i < count; ++i) {
+      const auto k = static_cast<std::size_t>(i);
+      values[k] = -values[k];
+    }
     messages.push_back(std::string(role_name(role)) + ": sign inverted (--invert " + std::string(role_name(role)) +
                        ")");
   }

@@ -63,7 +63,8 @@ SampleKind oracle(std::string_view field, double& value, DecimalMark& mark) {
   DecimalMark got_mark{};
   const SampleKind want_kind = oracle(field, want, want_mark);
   const SampleKind got_kind = read_sample(field, got, got_mark);
-  if (want_kind == got_kind && want_mark == got_mark && std::bit_cast<std::uint64_t>(want) == std::bit_cast<std::uint64_t>(got)) {
+  if (want_kind == got_kind && want_mark == got_mark &&
+      std::bit_cast<std::uint64_t>(want) == std::bit_cast<std::uint64_t>(got)) {
     return ::testing::AssertionSuccess();
   }
   return ::testing::AssertionFailure() << "field \"" << field << "\": kind " << static_cast<int>(got_kind) << " mark "
