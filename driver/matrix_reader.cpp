@@ -17,6 +17,8 @@
 #include <unistd.h>
 
 #include "array/bulk_memory.h"
+#include "driver/decimal_digits.h"
+#include "driver/whole_file.h"
 
 namespace rig::driver {
 namespace {
@@ -30,12 +32,6 @@ constexpr bool is_c_space(char c) noexcept {
 constexpr bool is_blank_char(char c) noexcept { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 constexpr bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
-
-// Integers up to 2^53 and the powers of ten up to 1e22 are exact doubles.
-constexpr std::uint64_t max_exact_integer = std::uint64_t{1} << 53;
-constexpr std::array<double, 23> exact_powers_of_ten = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
 // The string that strtok would see for a line: the C string functions stop
 // at the first NUL byte.
@@ -58,84 +54,6 @@ class FileDescriptor {
  private:
   int fd_;
 };
-
-// Reads `length` bytes at `offset` into `dst`; stops early at end of file.
-// Returns the bytes read, or -1 on a read error.
-std::ptrdiff_t read_at(int fd, char* dst, std::size_t length, std::size_t offset) {
-  std::size_t done = 0;
-  while (done < length) {
-    const ssize_t got = ::pread(fd, dst + done, length - done, static_cast<off_t>(offset + done));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    if (got == 0) break;
-    done += static_cast<std::size_t>(got);
-  }
-  return static_cast<std::ptrdiff_t>(done);
-}
-
-// Fills out[0, size) from a regular file of known size, in pieces on the
-// thread team: the first touch of fresh memory is what costs here, and the
-// team shares it. False when a read fails; `complete` is false when the file
-// was shorter than its size said (it changed while being read; the caller
-// then reads it again in order).
-bool read_known_size(int fd, char* out, std::size_t size, bool& complete) {
-  // One piece per thread, in whole huge pages, none below 4 MiB.
-  constexpr std::size_t unit = std::size_t{2} << 20;
-  const auto threads = static_cast<std::size_t>(std::max(omp_get_max_threads(), 1));
-  const std::size_t piece = std::max((size / threads + unit - 1) / unit * unit, 2 * unit);
-  const auto pieces = static_cast<std::ptrdiff_t>((size + piece - 1) / piece);
-  bool failed = false;
-  complete = true;
-#pragma omp parallel for schedule(static) reduction(|| : failed) reduction(&& : complete) if (pieces > 1)
-  for (std::ptrdiff_t k = 0; k < pieces; ++k) {
-    const std::size_t offset = static_cast<std::size_t>(k) * piece;
-    const std::size_t length = std::min(piece, size - offset);
-    const std::ptrdiff_t got = read_at(fd, out + offset, length, offset);
-    if (got < 0) failed = true;
-    if (got != static_cast<std::ptrdiff_t>(length)) complete = false;
-  }
-  return !failed;
-}
-
-// The whole content behind `fd` in bulk storage, read from its start;
-// false when a read fails. `size` is the size of a regular file (0 when
-// unknown: a pipe, a device, a file the system reports as empty). `used`
-// receives the length.
-bool read_whole(int fd, std::size_t size, array::BulkBuffer& out, std::size_t& used) {
-  // One byte more than the size of a regular file, so that the read after
-  // its end sees end of file without growing the buffer.
-  const std::size_t capacity = size > 0 ? size + 1 : std::size_t{1} << 16;
-  out = array::BulkBuffer(capacity);
-  if (out.size() != capacity) array::allocation_failed(capacity);
-  used = 0;
-  if (size > 0) {
-    bool complete = false;
-    if (!read_known_size(fd, out.data(), size, complete)) return false;
-    if (complete) used = size;
-  }
-  // The rest in order (pipes included): a file of unknown size, one that
-  // grew, or one that came up short and is read again from its start.
-  // Regular files are read at explicit offsets, so an earlier pass that
-  // moved the file offset does not matter.
-  for (;;) {
-    if (used == out.size()) {
-      array::BulkBuffer bigger(out.size() * 2);
-      if (bigger.size() != out.size() * 2) array::allocation_failed(out.size() * 2);
-      std::memcpy(bigger.data(), out.data(), used);
-      out = std::move(bigger);
-    }
-    const ssize_t got = size > 0 ? ::pread(fd, out.data() + used, out.size() - used, static_cast<off_t>(used))
-                                 : ::read(fd, out.data() + used, out.size() - used);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (got == 0) return true;
-    used += static_cast<std::size_t>(got);
-  }
-}
 
 // The file's size and modification and change times are what they were.
 bool same_version(const struct stat& a, const struct stat& b) noexcept {
@@ -600,44 +518,23 @@ double convert_field(std::string_view field, bool& has_number) {
   const char* q = p;
   const bool negative = *q == '-';
   if (negative) ++q;
-  // The digits are gathered into an integer on the way (as long as they fit)
-  // for the shortcut below.
-  std::uint64_t mantissa = 0;
-  int digit_count = 0;
-  int fraction_digits = 0;
-  const char* digits = q;
-  for (; q < end && is_digit(*q); ++q, ++digit_count) mantissa = mantissa * 10 + static_cast<unsigned>(*q - '0');
-  bool plain = q != digits;
-  if (plain && q < end && *q == '.') {
-    ++q;
-    digits = q;
-    for (; q < end && is_digit(*q); ++q, ++digit_count) {
-      mantissa = mantissa * 10 + static_cast<unsigned>(*q - '0');
-    }
-    fraction_digits = static_cast<int>(q - digits);
-    plain = q != digits;
-  }
+  // The digits are gathered into an integer on the way for the shortcut below.
+  const DecimalDigits digits = scan_decimal_digits(q, end, false);
+  bool plain = digits.integer_digits > 0 && (digits.mark == '\0' || digits.fraction_digits > 0);
+  q = digits.stop;
   bool exponent = false;
   if (plain && q < end && (*q == 'e' || *q == 'E')) {
     exponent = true;
     ++q;
     if (q < end && (*q == '+' || *q == '-')) ++q;
-    digits = q;
+    const char* const exponent_digits = q;
     while (q < end && is_digit(*q)) ++q;
-    plain = q != digits;
+    plain = q != exponent_digits;
   }
   if (plain && (q == end || *q == ',' || *q == '\0' || is_c_space(*q))) {
-    // Most recorded values have few digits: an integer below 2^53 and a
-    // power of ten up to 1e22 are both exact doubles, so their quotient is
-    // the correctly rounded value, the one strtod gives. (Rounding is
-    // symmetric, so the sign can follow.) 19 digits cannot overflow the
-    // integer.
-    if (!exponent && digit_count <= 19 && mantissa <= max_exact_integer &&
-        fraction_digits < static_cast<int>(exact_powers_of_ten.size())) {
-      const double magnitude =
-          static_cast<double>(mantissa) / exact_powers_of_ten[static_cast<std::size_t>(fraction_digits)];
-      return negative ? -magnitude : magnitude;
-    }
+    // Most recorded values have few digits and take the exact shortcut.
+    double magnitude = 0.0;
+    if (!exponent && exact_decimal_value(digits, negative, magnitude)) return magnitude;
     double value = 0.0;
     const auto [ptr, ec] = std::from_chars(p, q, value);
     if (ec == std::errc{} && ptr == q) return value;
@@ -729,7 +626,9 @@ ReadOutcome read_input_matrix(const std::string& path, const PieceReading& how,
     array::BulkBuffer text;
     std::size_t used = 0;
     errno = 0;
-    if (!read_whole(fd.get(), 0, text, used)) return refuse_file(ReadOutcome::FileFault::read, errno);
+    if (!read_whole(fd.get(), 0, text, used, &array::allocation_failed)) {
+      return refuse_file(ReadOutcome::FileFault::read, errno);
+    }
     return parse_input_matrix(std::string_view(text.data(), used));
   }
   // A regular file that is being written (a recorder still appending, a
@@ -750,7 +649,9 @@ ReadOutcome read_input_matrix(const std::string& path, const PieceReading& how,
       array::BulkBuffer text;
       std::size_t used = 0;
       errno = 0;
-      if (!read_whole(fd.get(), size, text, used)) return refuse_file(ReadOutcome::FileFault::read, errno);
+      if (!read_whole(fd.get(), size, text, used, &array::allocation_failed)) {
+        return refuse_file(ReadOutcome::FileFault::read, errno);
+      }
       out = parse_input_matrix(std::string_view(text.data(), used));
     }
     if (after_read) after_read(attempt);

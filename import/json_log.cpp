@@ -172,16 +172,23 @@ bool JsonLog::read(std::span<const std::size_t> wanted, ColumnData& out, std::ve
     std::size_t damaged = 0;
     std::int64_t first_damaged = 0;
     const double missing = std::numeric_limits<double>::quiet_NaN();
-    for (auto& v : out.values) v.reserve(rows.row_count());
-    for (std::size_t r = 0; r < rows.row_count(); ++r) {
-      const std::size_t begin = rows.row_begin[r];
-      const bool whole = rows.row_begin[r + 1] - begin == width;
-      if (!whole && damaged++ == 0) first_damaged = rows.lines[r];
-      for (std::size_t k = 0; k < wanted.size(); ++k) {
-        out.values[k].push_back(whole ? rows.numbers[begin + wanted[k]] : missing);
-      }
+    const std::size_t n = rows.row_count();
+    const auto whole = [&](std::size_t r) { return rows.row_begin[r + 1] - rows.row_begin[r] == width; };
+    for (std::size_t r = 0; r < n; ++r) {
+      if (!whole(r) && damaged++ == 0) first_damaged = rows.lines[r];
     }
-    out.lines = rows.lines;
+    // Each sample on its own, on the thread team for a large log.
+    const auto count = static_cast<std::ptrdiff_t>(n);
+    make_columns(out, wanted.size(), n, count >= large_log_rows);
+#pragma omp parallel for schedule(static) if (count >= large_log_rows)
+    for (std::ptrdiff_t i = 0; i < count; ++i) {
+      const auto r = static_cast<std::size_t>(i);
+      const std::size_t begin = rows.row_begin[r];
+      for (std::size_t k = 0; k < wanted.size(); ++k) {
+        out.values[k][r] = whole(r) ? rows.numbers[begin + wanted[k]] : missing;
+      }
+      out.lines[r] = rows.lines[r];
+    }
     if (damaged == rows.row_count()) {
       error = file_ + ":" + std::to_string(first_damaged) + ": no row has the " + std::to_string(width) +
               " numbers of the columns";

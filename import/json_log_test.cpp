@@ -2,7 +2,13 @@
 // log (channels as named arrays, rows as arrays of numbers) with their units.
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
 
 #include "import/json_log.h"
 #include "import/json_value.h"
@@ -84,6 +90,90 @@ TEST(JsonValue, KeepsArraysOfNumbersCompact) {
   EXPECT_EQ(mixed.items[1].text, "a");
   EXPECT_EQ(mixed.items[2].numbers, std::vector<double>{2.0});
   EXPECT_TRUE(v.find("flag")->boolean);
+}
+
+TEST(JsonValue, NumbersReadAsFromCharsReadsThem) {
+  // Numbers of every shape JSON allows: signs, zero before the point, short
+  // and long mantissas around the exact limits (19 digits, 2^53), exponents,
+  // values near overflow and underflow; each must be what from_chars gives.
+  std::mt19937_64 rng(9);
+  const auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  std::vector<std::string> numbers;
+  for (int n = 0; n < 200000; ++n) {
+    std::string t = pick(0, 2) == 0 ? "-" : "";
+    t += pick(0, 4) == 0 ? std::string("0") : std::to_string(static_cast<unsigned>(pick(1, 9))) +
+                                                  std::to_string(rng() >> pick(0, 63)).substr(1);
+    if (pick(0, 3) != 0) t += "." + std::to_string(rng() >> pick(0, 63));
+    if (pick(0, 7) == 0) {
+      // Large exponents only downwards: the values stay within range.
+      t += pick(0, 3) == 0 ? "E-" + std::to_string(pick(280, 300))
+                           : (pick(0, 1) == 0 ? "e" : "E-") + std::to_string(pick(0, 20));
+    }
+    numbers.push_back(t);
+  }
+  std::string text = "[";
+  for (std::size_t k = 0; k < numbers.size(); ++k) text += (k == 0 ? "" : ",") + numbers[k];
+  text += "]";
+  JsonValue v;
+  std::string error;
+  ASSERT_TRUE(parse_json(text, v, error)) << error;
+  ASSERT_EQ(v.kind, JsonValue::Kind::numbers);
+  ASSERT_EQ(v.numbers.size(), numbers.size());
+  for (std::size_t k = 0; k < numbers.size(); ++k) {
+    double want = 0.0;
+    std::from_chars(numbers[k].data(), numbers[k].data() + numbers[k].size(), want);
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(v.numbers[k]), std::bit_cast<std::uint64_t>(want)) << numbers[k];
+  }
+}
+
+TEST(JsonValue, RowsHoldWhatTheirElementsHoldAlone) {
+  // A table's rows are read straight into one array of samples; each must
+  // hold what the same elements give as an array of numbers of their own,
+  // and a row that is no row of samples is read, or refused, as before.
+  const std::vector<std::string> rows = {"[1, 2.5, -0]", "[]", "[null, NaN, nan]", "[Infinity,\n -Infinity]",
+                                         "[ 1e5 , 0.125 ]", "[\"\", \"nan\", 7]", "[-3.75]"};
+  std::string table = "[";
+  std::string flat = "[";
+  for (const std::string& r : rows) {
+    table += (table.size() > 1 ? ",\n" : "") + r;
+    const std::string inner = r.substr(1, r.size() - 2);
+    if (inner.find_first_not_of(" ") != std::string::npos) flat += (flat.size() > 1 ? ", " : "") + inner;
+  }
+  table += "]";
+  flat += "]";
+  JsonValue t;
+  JsonValue f;
+  std::string error;
+  ASSERT_TRUE(parse_json(table, t, error)) << error;
+  ASSERT_TRUE(parse_json(flat, f, error)) << error;
+  ASSERT_EQ(t.kind, JsonValue::Kind::rows);
+  ASSERT_EQ(t.numbers.size(), f.numbers.size());
+  for (std::size_t k = 0; k < f.numbers.size(); ++k) {
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(t.numbers[k]), std::bit_cast<std::uint64_t>(f.numbers[k])) << k;
+  }
+  EXPECT_EQ(t.row_begin, (std::vector<std::size_t>{0, 3, 3, 6, 8, 10, 13, 14}));
+  EXPECT_EQ(t.lines, (std::vector<std::int64_t>{1, 2, 3, 4, 6, 7, 8}));
+
+  struct Case {
+    std::string text;
+    std::string error;
+  };
+  const Case refused[] = {
+      {"[[1, 2],\n [3, 2x]]", "2: a ',' or ']' must follow an element"},
+      {"[[1],\n [1,,2]]", "2: ',' cannot start a value"},
+      {"[[1, 2]\n, [3, -]]", "2: '-' cannot start a value"},
+      {"[[1,\n 2e999]]", "2: number 2e999 is out of range"},
+  };
+  for (const Case& c : refused) {
+    JsonValue v;
+    EXPECT_FALSE(parse_json(c.text, v, error)) << c.text;
+    EXPECT_EQ(error, c.error) << c.text;
+  }
+  // A row with text in it makes the table an array of values.
+  ASSERT_TRUE(parse_json("[[1, 2], [3, \"a\"]]", t, error)) << error;
+  EXPECT_EQ(t.kind, JsonValue::Kind::array);
+  ASSERT_EQ(t.items.size(), 2u);
+  EXPECT_EQ(t.items[0].numbers, (std::vector<double>{1.0, 2.0}));
 }
 
 TEST(JsonLog, ChannelsAsNamedArraysWithTheirUnits) {

@@ -1,8 +1,12 @@
 #include "import/json_value.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
+
+#include "driver/decimal_digits.h"
+#include "import/bulk_reserve.h"
 
 namespace rig::import {
 
@@ -98,8 +102,15 @@ class Parser {
       if (i < s_.size() && (s_[i] == '+' || s_[i] == '-')) ++i;
       if (!digits()) return fail("a digit must follow the exponent");
     }
-    const auto res = std::from_chars(s_.data() + begin, s_.data() + i, v);
-    if (res.ec != std::errc()) return fail("number " + std::string(s_.substr(begin, i - begin)) + " is out of range");
+    // Most samples have few digits and no exponent: the exact shortcut.
+    const char* const first = s_.data() + begin;
+    const char* const end = s_.data() + i;
+    const bool negative = *first == '-';
+    const driver::DecimalDigits plain = driver::scan_decimal_digits(first + (negative ? 1 : 0), end, false);
+    if (plain.stop != end || !driver::exact_decimal_value(plain, negative, v)) {
+      const auto res = std::from_chars(first, end, v);
+      if (res.ec != std::errc()) return fail("number " + std::string(s_.substr(begin, i - begin)) + " is out of range");
+    }
     pos_ = i;
     return true;
   }
@@ -266,6 +277,60 @@ class Parser {
     v.kind = JsonValue::Kind::array;
   }
 
+  // A row of a table, "[1.5, -2, null]": its samples appended to `numbers`
+  // (NaN for null) straight away, as the elements of an array of numbers
+  // would be. False, with nothing read, for any other text from here: the
+  // caller then reads it as a value of its own, and says what is wrong.
+  bool plain_row(std::vector<double>& numbers) {
+    const std::size_t pos = pos_;
+    const std::int64_t line = line_;
+    const std::size_t size = numbers.size();
+    const auto give_up = [&] {
+      pos_ = pos;
+      line_ = line;
+      numbers.resize(size);
+      return false;
+    };
+    ++pos_;
+    skip_blanks();
+    if (literal("]")) return true;
+    while (true) {
+      const char c = pos_ < s_.size() ? s_[pos_] : '\0';
+      if (literal("null")) {
+        numbers.push_back(std::numeric_limits<double>::quiet_NaN());
+      } else if (c == '-' || (c >= '0' && c <= '9') || c == 'N' || c == 'n' || c == 'I') {
+        double x = 0.0;
+        if (!scalar_number(x)) return give_up();
+        numbers.push_back(std::isnan(x) ? std::numeric_limits<double>::quiet_NaN() : x);
+      } else {
+        return give_up();
+      }
+      skip_blanks();
+      if (literal("]")) return true;
+      if (!literal(",")) return give_up();
+      skip_blanks();
+    }
+  }
+
+  // After the first row of a table (`row_bytes` long, its samples in
+  // v.numbers): room for as many more as the rest of the text would hold if
+  // the rows were alike, on huge pages. A million-row table otherwise grows
+  // by copies through fresh memory, whose first touch is what costs.
+  void make_room_for_table(JsonValue& v, std::size_t row_bytes) {
+    v.row_begin.push_back(0);
+    if (v.numbers.empty()) return;  // an empty row tells nothing of the rest
+    const std::size_t rows = (s_.size() - pos_) / std::max<std::size_t>(row_bytes, 1) + 2;
+    std::vector<double> numbers;
+    reserve_bulk(numbers, rows * v.numbers.size());
+    numbers.assign(v.numbers.begin(), v.numbers.end());
+    v.numbers = std::move(numbers);
+    reserve_bulk(v.lines, rows);
+    std::vector<std::size_t> row_begin;
+    reserve_bulk(row_begin, rows + 1);
+    row_begin.push_back(0);
+    v.row_begin = std::move(row_begin);
+  }
+
   bool array(JsonValue& v, int depth) {
     if (depth >= max_depth) return fail("values nest deeper than 64 levels");
     ++pos_;
@@ -276,12 +341,19 @@ class Parser {
     if (literal("]")) return true;
     while (true) {
       const std::int64_t at = line_;
+      const std::size_t row_start = pos_;
       const char c = pos_ < s_.size() ? s_[pos_] : '\0';
       const bool sample_start = c == '-' || (c >= '0' && c <= '9') || c == 'N' || c == 'n' || c == 'I';
       if (sample_start && (v.kind == JsonValue::Kind::numbers) && !s_.substr(pos_).starts_with("null")) {
         double x = 0.0;
         if (!scalar_number(x)) return false;
         v.numbers.push_back(std::isnan(x) ? std::numeric_limits<double>::quiet_NaN() : x);
+        v.lines.push_back(at);
+      } else if (c == '[' && (first || v.kind == JsonValue::Kind::rows) && depth + 1 < max_depth &&
+                 plain_row(v.numbers)) {
+        if (first) make_room_for_table(v, pos_ - row_start);
+        v.kind = JsonValue::Kind::rows;
+        v.row_begin.push_back(v.numbers.size());
         v.lines.push_back(at);
       } else {
         JsonValue e;

@@ -1,6 +1,8 @@
-// The bytes of one log file, read whole in one go. A large file lands in
-// bulk storage (mapped memory on huge pages where the system allows), whose
-// first touch costs a fraction of the faults ordinary pages would.
+// The bytes of one log file, read whole. A large file lands in bulk storage
+// (mapped memory on huge pages where the system allows), whose first touch
+// costs a fraction of the faults ordinary pages would, and is read in pieces
+// on the thread team, which shares that first touch. The file is read, not
+// mapped: a file cut short while mapped would end the program.
 #pragma once
 
 #include <string>

@@ -28,6 +28,15 @@ struct ColumnData {
   std::vector<std::int64_t> lines;
 };
 
+// From this many rows on, a pass over a log's samples runs on the thread
+// team; below it the team costs more than it saves.
+inline constexpr std::ptrdiff_t large_log_rows = std::ptrdiff_t{1} << 16;
+
+// Room for `rows` samples of `columns` columns and their line numbers in
+// `out` (zeros). The first touch of fresh memory is most of what this costs,
+// so with `team` the vectors are made on the thread team, one to a thread.
+void make_columns(ColumnData& out, std::size_t columns, std::size_t rows, bool team);
+
 class LogSource {
  public:
   virtual ~LogSource() = default;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <span>
 
 #include "import/bulk_reserve.h"
 #include "import/log_source.h"
@@ -47,7 +48,13 @@ bool append_log(const std::string& file, LogBytes text, const ReadOptions& optio
   } else {
     log.source.reserve(before + n);
   }
-  for (std::int64_t line : data.lines) log.source.push_back({file_index, line});
+  log.source.resize(before + n);
+  const std::span<SourceLine> added = std::span(log.source).subspan(before);
+  const auto count = static_cast<std::ptrdiff_t>(n);
+#pragma omp parallel for schedule(static) if (count >= large_log_rows)
+  for (std::ptrdiff_t i = 0; i < count; ++i) {
+    added[static_cast<std::size_t>(i)] = {file_index, data.lines[static_cast<std::size_t>(i)]};
+  }
 
   const double missing = std::numeric_limits<double>::quiet_NaN();
   for (std::size_t r = 0; r < role_count; ++r) {
@@ -103,7 +110,13 @@ bool finish_log(const ReadOptions& options, ImportedLog& log, std::vector<std::s
               std::string(role_name(role)) + " column";
       return false;
     }
-    for (double& v : log[role]) v = -v;
+    const std::span<double> values = log[role];
+    const auto count = static_cast<std::ptrdiff_t>(values.size());
+#pragma omp parallel for schedule(static) if (count >= large_log_rows)
+    for (std::ptrdiff_t i = 0; i < count; ++i) {
+      const auto k = static_cast<std::size_t>(i);
+      values[k] = -values[k];
+    }
     messages.push_back(std::string(role_name(role)) + ": sign inverted (--invert " + std::string(role_name(role)) +
                        ")");
   }

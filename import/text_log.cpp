@@ -285,6 +285,40 @@ struct Piece {
   std::string error;               // the first malformed line's message
 };
 
+// A line of plain samples in every one of the `slot.size()` columns and
+// nothing else ("0,5;-1,25;1000"), read in one pass: what scan_fields and
+// read_sample give for it (the samples of the columns with a slot, and
+// whether they used a decimal point or comma), without their work per field.
+// False for any other line (blanks, quotes, text, missing samples,
+// exponents, a field too many or too few): the caller reads that one field
+// by field.
+bool read_plain_line(std::string_view line, char delimiter, std::span<const std::ptrdiff_t> slot,
+                     std::span<double> sample, bool& point, bool& comma) {
+  if (delimiter == ' ' || slot.empty()) return false;
+  const char* p = line.data();
+  const char* const end = p + line.size();
+  // A comma between samples is the delimiter, never a decimal mark.
+  const bool decimal_comma = delimiter != ',';
+  for (std::size_t c = 0; c < slot.size(); ++c) {
+    double v = 0.0;
+    DecimalMark mark{};
+    const char* const stop = read_plain_sample(p, end, decimal_comma, v, mark);
+    if (stop == nullptr) return false;
+    if (c + 1 < slot.size()) {
+      if (stop == end || *stop != delimiter) return false;
+      p = stop + 1;
+    } else if (stop != end) {
+      return false;
+    }
+    if (slot[c] >= 0) {
+      sample[static_cast<std::size_t>(slot[c])] = v;
+      point = point || mark == DecimalMark::point;
+      comma = comma || mark == DecimalMark::comma;
+    }
+  }
+  return true;
+}
+
 // Where the rows of `text` begin in each of at most `wanted` pieces of
 // about equal size: every piece starts at the start of a line.
 std::vector<std::size_t> piece_starts(std::string_view text, std::size_t begin, char line_end, std::size_t wanted) {
@@ -326,10 +360,15 @@ bool TextLog::read(std::span<const std::size_t> wanted, ColumnData& out, std::ve
     LineCursor cursor(piece_text(k), line_end_, starts[k], 0);
     std::string_view line;
     std::int64_t number = 0;
+    // Counted in locals: the pieces' counts share cache lines.
+    std::int64_t ends = 0;
+    std::size_t rows = 0;
     while (cursor.next(line, number)) {
-      ++line_ends[k];
-      if (content_line(line)) ++pieces[k].rows;
+      ++ends;
+      if (content_line(line)) ++rows;
     }
+    line_ends[k] = ends;
+    pieces[k].rows = rows;
   }
   std::vector<std::int64_t> first_line(n_pieces, data_first_line_);
   for (std::size_t k = 1; k < n_pieces; ++k) {
@@ -341,13 +380,7 @@ bool TextLog::read(std::span<const std::size_t> wanted, ColumnData& out, std::ve
     error = file_ + ": no data rows";
     return false;
   }
-  out.values.assign(wanted.size(), {});
-  for (auto& v : out.values) {
-    reserve_bulk(v, rows);
-    v.resize(rows);
-  }
-  reserve_bulk(out.lines, rows);
-  out.lines.resize(rows);
+  make_columns(out, wanted.size(), rows, n_pieces > 1);
 
   const double missing = std::numeric_limits<double>::quiet_NaN();
 #pragma omp parallel for schedule(static, 1) if (n_pieces > 1)
@@ -362,45 +395,49 @@ bool TextLog::read(std::span<const std::size_t> wanted, ColumnData& out, std::ve
     std::vector<double> sample(wanted.size());
     while (p.error.empty() && cursor.next(line, number)) {
       if (!content_line(line)) continue;
-      std::size_t count = 0;
-      bool extra = false;  // a non-empty field past the columns
+      out.lines[row] = number;
       bool point = false;
       bool comma = false;
-      std::size_t bad = width;  // the first wanted field that is no number
-      std::string_view bad_text;
-      const auto on_field = [&](std::string_view f) {
-        const std::size_t c = count++;
-        if (c >= width) {
-          extra = extra || !f.empty();
-          return;
+      if (!read_plain_line(line, delimiter_, slot, sample, point, comma)) {
+        point = false;
+        comma = false;
+        std::size_t count = 0;
+        bool extra = false;  // a non-empty field past the columns
+        std::size_t bad = width;  // the first wanted field that is no number
+        std::string_view bad_text;
+        const auto on_field = [&](std::string_view f) {
+          const std::size_t c = count++;
+          if (c >= width) {
+            extra = extra || !f.empty();
+            return;
+          }
+          const std::ptrdiff_t s = slot[c];
+          if (s < 0) return;
+          DecimalMark mark{};
+          if (read_sample(f, sample[static_cast<std::size_t>(s)], mark) == SampleKind::not_a_number && bad == width) {
+            bad = c;
+            bad_text = f;
+          }
+          point = point || mark == DecimalMark::point;
+          comma = comma || mark == DecimalMark::comma;
+        };
+        if (!scan_fields(line, delimiter_, on_field, cause)) {
+          p.error = at_line(file_, number) + cause;
+          break;
         }
-        const std::ptrdiff_t s = slot[c];
-        if (s < 0) return;
-        DecimalMark mark{};
-        if (read_sample(f, sample[static_cast<std::size_t>(s)], mark) == SampleKind::not_a_number && bad == width) {
-          bad = c;
-          bad_text = f;
+        if (count < width || extra) {
+          // No value on a damaged line can be trusted, numbers or not.
+          if (p.damaged++ == 0) p.first_damaged = number;
+          for (auto& v : out.values) v[row] = missing;
+          ++row;
+          continue;
         }
-        point = point || mark == DecimalMark::point;
-        comma = comma || mark == DecimalMark::comma;
-      };
-      if (!scan_fields(line, delimiter_, on_field, cause)) {
-        p.error = at_line(file_, number) + cause;
-        break;
-      }
-      out.lines[row] = number;
-      if (count < width || extra) {
-        // No value on a damaged line can be trusted, numbers or not.
-        if (p.damaged++ == 0) p.first_damaged = number;
-        for (auto& v : out.values) v[row] = missing;
-        ++row;
-        continue;
-      }
-      if (bad < width) {
-        p.error = at_line(file_, number) + "column " + std::to_string(bad + 1) +
-                  (columns_[bad].label.empty() ? std::string() : " (" + columns_[bad].label + ")") + ": '" +
-                  std::string(bad_text) + "' is not a number";
-        break;
+        if (bad < width) {
+          p.error = at_line(file_, number) + "column " + std::to_string(bad + 1) +
+                    (columns_[bad].label.empty() ? std::string() : " (" + columns_[bad].label + ")") + ": '" +
+                    std::string(bad_text) + "' is not a number";
+          break;
+        }
       }
       if (point && p.first_point == 0) p.first_point = number;
       if (comma && p.first_comma == 0) p.first_comma = number;

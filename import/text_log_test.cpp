@@ -4,11 +4,16 @@
 
 #include <omp.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "import/log_source.h"
+#include "import/sample_text.h"
 #include "import/test_logs.h"
 #include "import/text_log.h"
 
@@ -170,6 +175,81 @@ TEST(TextLog, MalformedLogsAreRefusedWithFileLineAndCause) {
     const Read r = read_all(c.text);
     EXPECT_FALSE(r.log) << c.text;
     EXPECT_EQ(r.error, c.error) << c.text;
+  }
+}
+
+TEST(TextLog, EveryLineReadsAsItsFieldsOneByOne) {
+  // Logs of plain samples with odd lines among them: blanks, quotes, text
+  // columns that are not asked for, missing samples, exponents, long
+  // mantissas, signs, a trailing delimiter, lines with a field too many or
+  // too few. Each row must hold what read_sample gives for its fields, and a
+  // damaged line missing samples, whichever way the reader takes the line.
+  std::mt19937_64 rng(44);
+  const auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  for (const char delimiter : {',', ';', '\t'}) {
+    for (const char mark : {'.', ','}) {
+      if (delimiter == ',' && mark == ',') continue;
+      constexpr std::size_t width = 4;  // column 2 holds text and is not asked for
+      std::string text;
+      std::vector<std::vector<std::string>> rows;  // the fields of each data line
+      for (int line = 0; line < 3000; ++line) {
+        if (pick(0, 50) == 0) text += pick(0, 1) == 0 ? "# note\n" : "\n";
+        std::size_t fields = width;
+        if (line > 0 && pick(0, 40) == 0) fields = static_cast<std::size_t>(pick(2, 6));  // never blank
+        std::vector<std::string> row;
+        for (std::size_t c = 0; c < fields; ++c) {
+          std::string f;
+          if (c == 2) {
+            f = pick(0, 3) == 0 ? "OK" : std::to_string(pick(0, 9));
+          } else {
+            const int sign = pick(0, 15);
+            if (sign < 4) f += sign == 0 ? '+' : '-';
+            f += std::to_string(pick(0, 3) == 0 ? rng() >> pick(0, 60) : static_cast<unsigned>(pick(0, 999)));
+            if (pick(0, 4) != 0) f += mark + std::to_string(rng() >> pick(0, 63));
+            // The first line shows the delimiter: plain samples there.
+            switch (line == 0 ? -1 : pick(0, 30)) {
+              case 0: f = ""; break;
+              case 1: f = "NaN"; break;
+              case 2: f += "e-3"; break;
+              case 3: f = " " + f + " "; break;
+              case 4: f = "\"" + f + "\""; break;
+              default: break;
+            }
+          }
+          row.push_back(f);
+        }
+        for (std::size_t c = 0; c < row.size(); ++c) text += (c == 0 ? "" : std::string(1, delimiter)) + row[c];
+        if (pick(0, 60) == 0) {
+          text += delimiter;
+          row.emplace_back();
+        }
+        text += pick(0, 10) == 0 ? "\r\n" : "\n";
+        rows.push_back(row);
+      }
+      const std::string name = std::string("delimiter '") + delimiter + "', mark '" + mark + "'";
+      const Read r = testing::read_log("log.csv", text, {0, 1, 3});
+      ASSERT_TRUE(r.log) << name << ": " << r.error;
+      ASSERT_EQ(r.data.lines.size(), rows.size()) << name;
+      for (std::size_t i = 0; i < rows.size(); ++i) {
+        const std::vector<std::string>& row = rows[i];
+        const bool whole = row.size() == width || (row.size() == width + 1 && row.back().empty());
+        std::size_t k = 0;
+        for (const std::size_t c : {0, 1, 3}) {
+          double want = std::numeric_limits<double>::quiet_NaN();
+          if (whole) {
+            std::string f = row[c];
+            f.erase(0, f.find_first_not_of(" \""));
+            f.erase(f.find_last_not_of(" \"") + 1);
+            DecimalMark m{};
+            ASSERT_NE(read_sample(f, want, m), SampleKind::not_a_number) << name << ": " << f;
+          }
+          const double got = r.data.values[k++][i];
+          ASSERT_TRUE(std::bit_cast<std::uint64_t>(got) == std::bit_cast<std::uint64_t>(want) ||
+                      (std::isnan(got) && std::isnan(want)))
+              << name << ", row " << i << ", column " << c + 1 << ": " << got << " for '" << row[c] << "'";
+        }
+      }
+    }
   }
 }
 

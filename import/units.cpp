@@ -6,6 +6,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "import/log_source.h"
+
 namespace rig::import {
 
 namespace {
@@ -195,7 +197,11 @@ bool parse_unit(Role role, std::string_view text, std::optional<double> counts_p
 
 void convert_in_place(std::span<double> values, const Unit& unit) {
   if (unit.identity()) return;
-  for (double& v : values) v = unit.convert(v);
+  const auto count = static_cast<std::ptrdiff_t>(values.size());
+#pragma omp parallel for schedule(static) if (count >= large_log_rows)
+  for (std::ptrdiff_t i = 0; i < count; ++i) {
+    values[static_cast<std::size_t>(i)] = unit.convert(values[static_cast<std::size_t>(i)]);
+  }
 }
 
 }  // namespace rig::import

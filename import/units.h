@@ -43,6 +43,8 @@ bool parse_unit(Role role, std::string_view text, std::optional<double> counts_p
 // The units `role` accepts, for messages and the help text: "mm, cm, m, in, V*GAIN+OFFSET".
 [[nodiscard]] std::string known_units(Role role);
 
+// Every value through unit.convert, each on its own (on the thread team for
+// a large log): the same values for any thread count.
 void convert_in_place(std::span<double> values, const Unit& unit);
 
 }  // namespace rig::import
