@@ -1,5 +1,6 @@
 #include "import/number_text.h"
 
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -15,19 +16,22 @@ constexpr std::uint64_t ascii_zeros = 0x3030303030303030;  // eight '0'
 
 void store(char* out, std::uint64_t word) { std::memcpy(out, &word, sizeof word); }
 
-// The eight decimal digits of x < 10^8, leading zeros included, as the bytes
-// of a word (values 0 to 9, the most significant digit in the lowest byte,
-// which comes first in memory): x is split into two halves of four digits,
-// each half into two pairs, each pair into two digits, all lanes of the word
-// at once. Multiplying by 10486 / 2^20 divides by 100 exactly for lanes
-// below 10^4, and 103 / 2^10 by 10 for lanes below 10^2; the masks drop the
-// fraction bits that spill into the next lane.
+// The four decimal digits of every number below 10^4, leading zeros
+// included, as the bytes of a 32-bit word: values 0 to 9 (not yet
+// characters), the most significant digit in the lowest byte, which comes
+// first in memory. Looking digits up four at a time is quicker than working
+// them out (40 KB, which stay in the cache while a text is made).
+constexpr auto four_digits = [] {
+  std::array<std::uint32_t, 10000> table{};
+  for (std::uint32_t x = 0; x < 10000; ++x) {
+    table[x] = x / 1000 | (x / 100 % 10) << 8 | (x / 10 % 10) << 16 | (x % 10) << 24;
+  }
+  return table;
+}();
+
+// The eight decimal digits of x < 10^8 in the same way.
 std::uint64_t eight_digits(std::uint64_t x) {
-  const std::uint64_t halves = x / 10000 | (x % 10000) << 32;
-  const std::uint64_t hundreds = (halves * 10486 >> 20) & 0x0000007F0000007F;
-  const std::uint64_t pairs = (halves - 100 * hundreds) << 16 | hundreds;
-  const std::uint64_t tens = (pairs * 103 >> 10) & 0x000F000F000F000F;
-  return (pairs - 10 * tens) << 8 | tens;
+  return four_digits[x / 10000] | std::uint64_t{four_digits[x % 10000]} << 32;
 }
 
 // 10^k for k up to 23; up to 10^22 every one is a double exactly.
@@ -67,13 +71,20 @@ char* put_count(char* out, std::uint64_t n) {
 //    is the only one, and the shortest decimal that reads back as |v| is it
 //    with its trailing zeros dropped: the digits std::to_chars chooses.
 // Then the notation: std::to_chars takes fixed when it is no longer than
-// scientific. Anything else (zero, infinities, NaN, values outside
-// [1e-8, 1e15), more than 15 digits, scientific notation) is left to it.
+// scientific. Zero is written here too. Anything else (infinities, NaN,
+// values outside [1e-8, 1e15), more than 15 digits, scientific notation) is
+// left to std::to_chars.
 char* put_shortest(char* out, double v) {
   const std::uint64_t bits = std::bit_cast<std::uint64_t>(v);
+  if (bits << 1 == 0) {  // zero: "0" or "-0"
+    *out = '-';
+    out += bits >> 63;
+    *out = '0';
+    return out + 1;
+  }
   // |v| lies in [2^e, 2^(e+1)), so floor(e log10 2) (78913 / 2^18 is log10 2
   // closely enough for every exponent a double has) is floor(log10 |v|) or
-  // one less. Zero, subnormals, infinities and NaN give a k out of range.
+  // one less. Subnormals, infinities and NaN give a k out of range.
   const int e = static_cast<int>(bits >> 52 & 0x7FF) - 1023;
   int k = 14 - ((e * 78913) >> 18);
   if (k < 0 || k > exact_powers + 1) return put_by_library(out, v);
@@ -93,19 +104,20 @@ char* put_shortest(char* out, double v) {
     return put_by_library(out, v);
   }
 
-  // The 15 digits (after a leading zero) and how many of them are trailing
-  // zeros (the high zero bytes of a word).
-  const std::uint64_t high = eight_digits(n / 100'000'000);
+  // The 15 digits in two words, the first digit in the lowest byte: eight in
+  // `first`, seven in `rest`. They are stored straight from the words: bytes
+  // stored one way and read back another would stall the read.
+  const std::uint64_t high = eight_digits(n / 100'000'000);  // a zero, then seven digits
   const std::uint64_t low = eight_digits(n % 100'000'000);
-  char text[32];
-  store(text, high | ascii_zeros);
-  store(text + 8, low | ascii_zeros);
-  store(text + 16, ascii_zeros);
-  store(text + 24, ascii_zeros);
-  const char* digits = text + 1;
-  const int trailing = low != 0 ? std::countl_zero(low) / 8 : 8 + std::countl_zero(high) / 8;
+  const std::uint64_t first = high >> 8 | low << 56;
+  const std::uint64_t rest = low >> 8;
+  // The trailing zeros are the high zero bytes (the last of `rest` is not a
+  // digit).
+  const int trailing = rest != 0 ? std::countl_zero(rest) / 8 - 1 : 7 + std::countl_zero(first) / 8;
   const int significant = 15 - trailing;
   const int integer_digits = 15 - k;  // digits before the point; 0 or less below 1
+  const std::uint64_t head = first | ascii_zeros;
+  const std::uint64_t tail = rest | ascii_zeros;
 
   // Scientific notation: the digits, a point after the first when there are
   // more, and "e+XX" or "e-XX" (the exponent here has two digits).
@@ -115,20 +127,30 @@ char* put_shortest(char* out, double v) {
   p += bits >> 63;
   if (integer_digits >= significant) {
     if (integer_digits > scientific_length) return put_by_library(out, v);
-    std::memcpy(p, digits, 16);
+    store(p, head);
+    store(p + 8, tail);
     return p + integer_digits;
   }
   if (integer_digits > 0) {
-    std::memcpy(p, digits, 16);
-    p[integer_digits] = '.';
-    std::memcpy(p + integer_digits + 1, digits + integer_digits, 16);
+    // The digits after the point go one byte further on.
+    const int point = integer_digits;
+    store(p, head);
+    if (point < 8) {
+      store(p + point + 1, head >> (8 * point));
+      store(p + 9, tail);
+    } else {
+      store(p + 8, tail);
+      store(p + point + 1, tail >> (8 * (point - 8)));
+    }
+    p[point] = '.';
     return p + significant + 1;
   }
   // "0." and the zeros after the point, then the digits.
   const int fixed_length = 2 - integer_digits + significant;
   if (fixed_length > scientific_length) return put_by_library(out, v);
   std::memcpy(p, "0.000000", 8);
-  std::memcpy(p + 2 - integer_digits, digits, 16);
+  store(p + 2 - integer_digits, head);
+  store(p + 10 - integer_digits, tail);
   return p + fixed_length;
 }
 

@@ -1,12 +1,14 @@
 #include "import/recording_writer.h"
 
 #include "import/bulk_reserve.h"
+#include "import/number_text.h"
 
 #include <omp.h>
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -21,7 +23,12 @@ char* put_value(char* p, double v) {
     for (char c : {'n', 'a', 'n'}) *p++ = c;
     return p;
   }
-  return std::to_chars(p, p + 32, v).ptr;
+  return put_shortest(p, v);
+}
+
+// A line number; the readers count from 1, so the sign is never there.
+char* put_line(char* p, std::int64_t line) {
+  return line >= 0 ? put_count(p, static_cast<std::uint64_t>(line)) : std::to_chars(p, p + number_room, line).ptr;
 }
 
 std::string csv_field(const std::string& text) {
@@ -36,11 +43,12 @@ std::string csv_field(const std::string& text) {
 
 // `head`, then the text of rows 0 .. rows-1, each written by `put_row(i, at)`
 // from `at` on (returning its end), about `row_bytes` and at most
-// `max_row_bytes` a row: made in pieces on the thread team and joined in
-// order, so the bytes are the same for any number of threads.
+// `max_row_bytes` a row (scratch past a row's end included): made in pieces
+// on the thread team, in order, so the bytes are the same for any number of
+// threads.
 template <class PutRow>
-std::string join_rows(std::string_view head, std::size_t rows, std::size_t row_bytes, std::size_t max_row_bytes,
-                      const PutRow& put_row) {
+std::vector<std::string> rows_in_pieces(std::string_view head, std::size_t rows, std::size_t row_bytes,
+                                        std::size_t max_row_bytes, const PutRow& put_row) {
   constexpr std::size_t min_piece_rows = 1 << 14;
   const std::size_t pieces = std::clamp<std::size_t>(rows / min_piece_rows, 1,
                                                      static_cast<std::size_t>(std::max(omp_get_max_threads(), 1)));
@@ -68,12 +76,16 @@ std::string join_rows(std::string_view head, std::size_t rows, std::size_t row_b
     }
   }
   if (out_of_memory) throw std::bad_alloc();
-  if (pieces == 1) return std::move(texts.front());
+  return texts;
+}
+
+std::string joined(std::vector<std::string> pieces) {
+  if (pieces.size() == 1) return std::move(pieces.front());
   std::size_t total = 0;
-  for (const std::string& t : texts) total += t.size();
+  for (const std::string& t : pieces) total += t.size();
   std::string text;
   reserve_bulk(text, total);
-  for (std::string& t : texts) {
+  for (std::string& t : pieces) {
     text += t;
     std::string().swap(t);
   }
@@ -98,9 +110,10 @@ bool check_recording(const ImportedLog& log, std::string& error) {
   return true;
 }
 
-std::string format_recording(const ImportedLog& log) {
-  // Eight values of at most 24 characters, seven commas and a line end.
-  return join_rows({}, log.rows(), 72, role_count * 25, [&](std::size_t i, char* p) {
+std::vector<std::string> recording_pieces(const ImportedLog& log) {
+  // Eight values of at most 24 characters, seven commas and a line end; the
+  // last value may scribble up to number_room bytes from its start.
+  return rows_in_pieces({}, log.rows(), 72, (role_count - 1) * 25 + number_room + 1, [&](std::size_t i, char* p) {
     for (std::size_t r = 0; r < role_count; ++r) {
       if (r > 0) *p++ = ',';
       p = put_value(p, log.channel[r][i]);
@@ -110,23 +123,29 @@ std::string format_recording(const ImportedLog& log) {
   });
 }
 
-std::string format_provenance(const ImportedLog& log) {
+std::vector<std::string> provenance_pieces(const ImportedLog& log) {
   std::vector<std::string> names;
   std::size_t longest = 0;
   for (const std::string& f : log.files) {
     names.push_back(csv_field(f) + ",");
     longest = std::max(longest, names.back().size());
   }
-  // Two numbers of at most 20 digits, a comma and a line end beside the name.
-  return join_rows("line,file,file_line\n", log.rows(), 40, longest + 48, [&](std::size_t i, char* p) {
-           p = std::to_chars(p, p + 24, i + 1).ptr;
-           *p++ = ',';
-           const std::string& name = names[static_cast<std::size_t>(log.source[i].file)];
-           p = std::copy(name.begin(), name.end(), p);
-           p = std::to_chars(p, p + 24, log.source[i].line).ptr;
-           *p++ = '\n';
-           return p;
-         });
+  // Two numbers of at most 20 digits (each may scribble up to number_room
+  // bytes from its start), a comma and the name.
+  return rows_in_pieces("line,file,file_line\n", log.rows(), 40, longest + 2 * number_room + 2,
+                        [&](std::size_t i, char* p) {
+                          p = put_count(p, i + 1);
+                          *p++ = ',';
+                          const std::string& name = names[static_cast<std::size_t>(log.source[i].file)];
+                          std::memcpy(p, name.data(), name.size());
+                          p = put_line(p + name.size(), log.source[i].line);
+                          *p++ = '\n';
+                          return p;
+                        });
 }
+
+std::string format_recording(const ImportedLog& log) { return joined(recording_pieces(log)); }
+
+std::string format_provenance(const ImportedLog& log) { return joined(provenance_pieces(log)); }
 
 }  // namespace rig::import

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "import/imported_log.h"
 
@@ -27,5 +28,11 @@ std::string format_recording(const ImportedLog& log);
 // each line of the recording its number (from 1), the log file and the line
 // in it (for JSON, the line where the row's value starts).
 std::string format_provenance(const ImportedLog& log);
+
+// The same texts in pieces that follow one another: made on all threads at
+// once, each its share of the rows, and written one after the other without
+// ever being joined into one string (a million rows make some 60 MB).
+std::vector<std::string> recording_pieces(const ImportedLog& log);
+std::vector<std::string> provenance_pieces(const ImportedLog& log);
 
 }  // namespace rig::import
