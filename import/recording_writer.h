@@ -3,8 +3,9 @@
 // from.
 #pragma once
 
+#include <functional>
 #include <string>
-#include <vector>
+#include <string_view>
 
 #include "import/imported_log.h"
 
@@ -29,10 +30,15 @@ std::string format_recording(const ImportedLog& log);
 // in it (for JSON, the line where the row's value starts).
 std::string format_provenance(const ImportedLog& log);
 
-// The same texts in pieces that follow one another: made on all threads at
-// once, each its share of the rows, and written one after the other without
-// ever being joined into one string (a million rows make some 60 MB).
-std::vector<std::string> recording_pieces(const ImportedLog& log);
-std::vector<std::string> provenance_pieces(const ImportedLog& log);
+// Takes a text piece by piece, in order; false when it cannot take more
+// (the maker then stops).
+using TextSink = std::function<bool(std::string_view piece)>;
+
+// The texts of format_recording and format_provenance handed to `sink` in
+// pieces as the thread team makes them, a block of rows at a time: a
+// million rows make some 60 MB of recording, which are written as they are
+// made and never held whole. Stop early when the sink refuses a piece.
+void make_recording(const ImportedLog& log, const TextSink& sink);
+void make_provenance(const ImportedLog& log, const TextSink& sink);
 
 }  // namespace rig::import
