@@ -46,13 +46,14 @@ std::string csv_field(const std::string& text) {
 // Hands `head`, then the text of rows 0 .. rows-1, to `sink` a block of rows
 // at a time, in order; each row is written by `put_row(i, at)` from `at` on
 // (returning its end), in at most `max_row_bytes` (scratch past a row's end
-// included). The blocks are made on the thread team, each thread in a
-// buffer of its own that it reuses (fresh memory costs a page fault a page),
-// and handed over in order as they are done, so the text is the same for
-// any number of threads and never held whole.
+// included). The blocks are made on the thread team when `on_team` (else
+// on the calling thread alone), each thread in a buffer of its own that it
+// reuses (fresh memory costs a page fault a page), and handed over in order
+// as they are done, so the text is the same for any number of threads and
+// never held whole.
 template <class PutRow>
 void stream_rows(std::string_view head, std::size_t rows, std::size_t max_row_bytes, const PutRow& put_row,
-                 const TextSink& sink) {
+                 const TextSink& sink, bool on_team) {
   if (!sink(head)) return;
   // Blocks of some 300 KB of text: small enough to stay in the cache while
   // they are written, large enough that a write costs little beside them.
@@ -61,7 +62,7 @@ void stream_rows(std::string_view head, std::size_t rows, std::size_t max_row_by
   const std::size_t blocks = (rows + block_rows - 1) / block_rows;
   std::atomic<bool> stop = false;  // the sink refused a block, or it threw
   std::exception_ptr thrown;
-#pragma omp parallel if (blocks > 1)
+#pragma omp parallel if (on_team && blocks > 1)
   {
     std::unique_ptr<char[]> buffer;
     try {
@@ -136,7 +137,7 @@ void make_recording(const ImportedLog& log, const TextSink& sink) {
         *p++ = '\n';
         return p;
       },
-      sink);
+      sink, true);
 }
 
 void make_provenance(const ImportedLog& log, const TextSink& sink) {
@@ -147,7 +148,9 @@ void make_provenance(const ImportedLog& log, const TextSink& sink) {
     longest = std::max(longest, names.back().size());
   }
   // Two numbers of at most 20 digits (each may scribble up to number_room
-  // bytes from its start), a comma and the name.
+  // bytes from its start), a comma and the name. On one thread: the table
+  // is made beside the recording, whose thread team has the cores, and costs
+  // a few nanoseconds a row.
   stream_rows(
       "line,file,file_line\n", log.rows(), longest + 2 * number_room + 2,
       [&](std::size_t i, char* p) {
@@ -159,7 +162,7 @@ void make_provenance(const ImportedLog& log, const TextSink& sink) {
         *p++ = '\n';
         return p;
       },
-      sink);
+      sink, false);
 }
 
 std::string format_recording(const ImportedLog& log) { return collected(log, make_recording); }

@@ -35,9 +35,10 @@ std::string format_provenance(const ImportedLog& log);
 using TextSink = std::function<bool(std::string_view piece)>;
 
 // The texts of format_recording and format_provenance handed to `sink` in
-// pieces as the thread team makes them, a block of rows at a time: a
-// million rows make some 60 MB of recording, which are written as they are
-// made and never held whole. Stop early when the sink refuses a piece.
+// pieces as they are made, a block of rows at a time (the recording on the
+// thread team, the provenance table, made beside it, on the calling thread):
+// a million rows make some 60 MB of recording, which are written as they
+// are made and never held whole. Stop early when the sink refuses a piece.
 void make_recording(const ImportedLog& log, const TextSink& sink);
 void make_provenance(const ImportedLog& log, const TextSink& sink);
 
