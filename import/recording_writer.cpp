@@ -60,7 +60,14 @@ void stream_rows(std::string_view head, std::size_t rows, std::size_t max_row_by
   constexpr std::size_t block_bytes = std::size_t{1} << 20;
   const std::size_t block_rows = std::max<std::size_t>(1, block_bytes / max_row_bytes);
   const std::size_t blocks = (rows + block_rows - 1) / block_rows;
-  std::atomic<bool> stop = false;  // the sink refused a block, or it threw
+  // Blocks are taken in order, so every block before one that waits for
+  // its turn is being made or handed over: the waits end. A thread waits
+  // asleep, not spinning as the team's barriers do: on a machine whose
+  // cores other programs hold, spinning threads would keep the one whose
+  // turn it is from its core.
+  std::atomic<std::size_t> next = 0;  // the next block to make
+  std::atomic<std::size_t> turn = 0;  // the next block to hand over
+  std::atomic<bool> stop = false;     // the sink refused a block, or threw
   std::exception_ptr thrown;
 #pragma omp parallel if (on_team && blocks > 1)
   {
@@ -68,31 +75,26 @@ void stream_rows(std::string_view head, std::size_t rows, std::size_t max_row_by
     try {
       buffer = std::make_unique_for_overwrite<char[]>(block_rows * max_row_bytes);
     } catch (const std::bad_alloc&) {
-      stop = true;  // reported in order below
+      // This thread makes no block; the others make them all.
     }
-#pragma omp for ordered schedule(dynamic, 1)
-    for (std::size_t b = 0; b < blocks; ++b) {
+    for (std::size_t b = 0; buffer && !stop && (b = next++) < blocks;) {
       char* end = buffer.get();
-      if (buffer && !stop) {
-        for (std::size_t i = b * block_rows; i < std::min(rows, (b + 1) * block_rows); ++i) end = put_row(i, end);
-      }
-#pragma omp ordered
-      {
-        if (!thrown && (buffer || !stop)) {
-          try {
-            if (!buffer) throw std::bad_alloc();
-            if (!stop && !sink(std::string_view(buffer.get(), static_cast<std::size_t>(end - buffer.get())))) {
-              stop = true;
-            }
-          } catch (...) {
-            thrown = std::current_exception();
-            stop = true;
-          }
+      for (std::size_t i = b * block_rows; i < std::min(rows, (b + 1) * block_rows); ++i) end = put_row(i, end);
+      for (std::size_t t = turn.load(); t != b; t = turn.load()) turn.wait(t);
+      if (!stop) {
+        try {
+          if (!sink(std::string_view(buffer.get(), static_cast<std::size_t>(end - buffer.get())))) stop = true;
+        } catch (...) {
+          thrown = std::current_exception();
+          stop = true;
         }
       }
+      turn = b + 1;
+      turn.notify_all();
     }
   }
   if (thrown) std::rethrow_exception(thrown);
+  if (!stop && turn < blocks) throw std::bad_alloc();  // no thread had room for a block
 }
 
 // The text a maker hands over, in one string.

@@ -128,7 +128,7 @@ std::string cannot_write(const OutputFile& f, int error) {
 
 class Descriptor {
  public:
-  explicit Descriptor(int fd) : fd_(fd) {}
+  explicit Descriptor(int fd = -1) : fd_(fd) {}
   Descriptor(const Descriptor&) = delete;
   Descriptor& operator=(const Descriptor&) = delete;
   ~Descriptor() {
@@ -137,6 +137,11 @@ class Descriptor {
   int get() const { return fd_; }
   // Closes now and says whether the close went well.
   bool close() { return ::close(std::exchange(fd_, -1)) == 0; }
+  // Closes the descriptor held, if any, and holds `fd` instead.
+  void reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
 
  private:
   int fd_;
@@ -308,6 +313,7 @@ struct Output {
   StagedFile staged;
   int error = 0;              // errno of a failure; 0 when all went well
   std::exception_ptr thrown;  // from make_text
+  Descriptor replaced;        // the target the staged file replaces, held open
 
   void prepare(mode_t umask) noexcept {
     try {
@@ -325,6 +331,22 @@ struct Output {
   }
   std::string_view text_in_place() const { return file->make_text ? in_place_text : file->text; }
 };
+
+// Does `work` for every output at once: the first on the calling thread,
+// the others on threads of their own (one after the other when no thread
+// can be had).
+template <class Work>
+void at_once(std::vector<Output>& outputs, const Work& work) {
+  std::vector<std::jthread> threads;
+  for (std::size_t k = 1; k < outputs.size(); ++k) {
+    try {
+      threads.emplace_back([&work, &o = outputs[k]] { work(o); });
+    } catch (const std::system_error&) {
+      work(outputs[k]);
+    }
+  }
+  if (!outputs.empty()) work(outputs.front());
+}
 
 // Flushes the renames (the folders' entries) to the disk; a folder that
 // cannot be opened or flushed is left as it is: the files are in place.
@@ -387,20 +409,9 @@ bool write_outputs(std::span<const OutputFile> files, std::string& message) {
   }
   const mode_t umask = ::umask(0);
   ::umask(umask);
-  // All files at once, each mostly waiting for the disk: the first on the
-  // calling thread (whose thread team makes its text), the others on
-  // threads of their own.
-  {
-    std::vector<std::jthread> threads;
-    for (std::size_t k = 1; k < outputs.size(); ++k) {
-      try {
-        threads.emplace_back([&o = outputs[k], umask] { o.prepare(umask); });
-      } catch (const std::system_error&) {
-        outputs[k].prepare(umask);  // no thread to be had: one after the other
-      }
-    }
-    if (!outputs.empty()) outputs.front().prepare(umask);
-  }
+  // All files at once, each mostly waiting for the disk; the first is made
+  // on the calling thread, whose thread team may make it.
+  at_once(outputs, [umask](Output& o) { o.prepare(umask); });
   for (const Output& o : outputs) {
     if (o.thrown) std::rethrow_exception(o.thrown);
   }
@@ -416,6 +427,12 @@ bool write_outputs(std::span<const OutputFile> files, std::string& message) {
       return false;
     }
   }
+  // A file that a rename replaces is freed there and then, its blocks and
+  // its pages (some 15 ms for 60 MB): held open over the renames, the old
+  // files are freed after them, all at once.
+  for (Output& o : outputs) {
+    if (!o.in_place) o.replaced.reset(::open(o.target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  }
   for (Output& o : outputs) {
     if (!o.in_place && !o.staged.commit()) {
       message = cannot_write(*o.file, errno);
@@ -423,6 +440,7 @@ bool write_outputs(std::span<const OutputFile> files, std::string& message) {
     }
   }
   flush_folders(outputs);
+  at_once(outputs, [](Output& o) { o.replaced.reset(-1); });
   return true;
 }
 
