@@ -38,7 +38,7 @@ using TextSink = std::function<bool(std::string_view piece)>;
 // pieces as they are made, a block of rows at a time (the recording on the
 // thread team, the provenance table, made beside it, on the calling thread):
 // a million rows make some 60 MB of recording, which are written as they
-// are made and never held whole. Stop early when the sink refuses a piece.
+// are made and never held whole. They stop when the sink refuses a piece.
 void make_recording(const ImportedLog& log, const TextSink& sink);
 void make_provenance(const ImportedLog& log, const TextSink& sink);
 
