@@ -2,8 +2,6 @@
 
 #include "import/number_text.h"
 
-#include <omp.h>
-
 #include <algorithm>
 #include <atomic>
 #include <charconv>
