@@ -1,12 +1,14 @@
 #include "import/recording_writer.h"
 
-#include "import/bulk_reserve.h"
-
-#include <omp.h>
+#include "import/number_text.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
+#include <cstring>
+#include <exception>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -21,7 +23,12 @@ char* put_value(char* p, double v) {
     for (char c : {'n', 'a', 'n'}) *p++ = c;
     return p;
   }
-  return std::to_chars(p, p + 32, v).ptr;
+  return put_shortest(p, v);
+}
+
+// A line number; the readers count from 1, so the sign is never there.
+char* put_line(char* p, std::int64_t line) {
+  return line >= 0 ? put_count(p, static_cast<std::uint64_t>(line)) : std::to_chars(p, p + number_room, line).ptr;
 }
 
 std::string csv_field(const std::string& text) {
@@ -34,49 +41,68 @@ std::string csv_field(const std::string& text) {
   return quoted + "\"";
 }
 
-// `head`, then the text of rows 0 .. rows-1, each written by `put_row(i, at)`
-// from `at` on (returning its end), about `row_bytes` and at most
-// `max_row_bytes` a row: made in pieces on the thread team and joined in
-// order, so the bytes are the same for any number of threads.
+// Hands `head`, then the text of rows 0 .. rows-1, to `sink` a block of rows
+// at a time, in order; each row is written by `put_row(i, at)` from `at` on
+// (returning its end), in at most `max_row_bytes` (scratch past a row's end
+// included). The blocks are made on the thread team when `on_team` (else
+// on the calling thread alone), each thread in a buffer of its own that it
+// reuses (fresh memory costs a page fault a page), and handed over in order
+// as they are done, so the text is the same for any number of threads and
+// never held whole.
 template <class PutRow>
-std::string join_rows(std::string_view head, std::size_t rows, std::size_t row_bytes, std::size_t max_row_bytes,
-                      const PutRow& put_row) {
-  constexpr std::size_t min_piece_rows = 1 << 14;
-  const std::size_t pieces = std::clamp<std::size_t>(rows / min_piece_rows, 1,
-                                                     static_cast<std::size_t>(std::max(omp_get_max_threads(), 1)));
-  std::vector<std::string> texts(pieces);
-  bool out_of_memory = false;
-#pragma omp parallel for schedule(static, 1) if (pieces > 1) reduction(|| : out_of_memory)
-  for (std::size_t k = 0; k < pieces; ++k) {
+void stream_rows(std::string_view head, std::size_t rows, std::size_t max_row_bytes, const PutRow& put_row,
+                 const TextSink& sink, bool on_team) {
+  if (!sink(head)) return;
+  // Blocks of some 300 KB of text: small enough to stay in the cache while
+  // they are written, large enough that a write costs little beside them.
+  constexpr std::size_t block_bytes = std::size_t{1} << 20;
+  const std::size_t block_rows = std::max<std::size_t>(1, block_bytes / max_row_bytes);
+  const std::size_t blocks = (rows + block_rows - 1) / block_rows;
+  // Blocks are taken in order, so every block before one that waits for
+  // its turn is being made or handed over: the waits end. A thread waits
+  // asleep, not spinning as the team's barriers do: on a machine whose
+  // cores other programs hold, spinning threads would keep the one whose
+  // turn it is from its core.
+  std::atomic<std::size_t> next = 0;  // the next block to make
+  std::atomic<std::size_t> turn = 0;  // the next block to hand over
+  std::atomic<bool> stop = false;     // the sink refused a block, or threw
+  std::exception_ptr thrown;
+#pragma omp parallel if (on_team && blocks > 1)
+  {
+    std::unique_ptr<char[]> buffer;
     try {
-      const std::size_t first = rows / pieces * k;
-      const std::size_t last = k + 1 == pieces ? rows : rows / pieces * (k + 1);
-      // Rows are written straight into the text, which grows ahead of them
-      // by whole blocks, so that no row pays for an append of its own.
-      std::string& text = texts[k];
-      reserve_bulk(text, (last - first) * row_bytes + max_row_bytes + (k == 0 ? head.size() : 0));
-      text.resize(text.capacity());
-      std::size_t used = 0;
-      if (k == 0) used = static_cast<std::size_t>(std::ranges::copy(head, text.data()).out - text.data());
-      for (std::size_t i = first; i < last; ++i) {
-        if (text.size() - used < max_row_bytes) text.resize(text.size() * 2);
-        used = static_cast<std::size_t>(put_row(i, text.data() + used) - text.data());
-      }
-      text.resize(used);
+      buffer = std::make_unique_for_overwrite<char[]>(block_rows * max_row_bytes);
     } catch (const std::bad_alloc&) {
-      out_of_memory = true;
+      // This thread makes no block; the others make them all.
+    }
+    for (std::size_t b = 0; buffer && !stop && (b = next++) < blocks;) {
+      char* end = buffer.get();
+      for (std::size_t i = b * block_rows; i < std::min(rows, (b + 1) * block_rows); ++i) end = put_row(i, end);
+      for (std::size_t t = turn.load(); t != b; t = turn.load()) turn.wait(t);
+      if (!stop) {
+        try {
+          if (!sink(std::string_view(buffer.get(), static_cast<std::size_t>(end - buffer.get())))) stop = true;
+        } catch (...) {
+          thrown = std::current_exception();
+          stop = true;
+        }
+      }
+      turn = b + 1;
+      turn.notify_all();
     }
   }
-  if (out_of_memory) throw std::bad_alloc();
-  if (pieces == 1) return std::move(texts.front());
-  std::size_t total = 0;
-  for (const std::string& t : texts) total += t.size();
+  if (thrown) std::rethrow_exception(thrown);
+  if (!stop && turn < blocks) throw std::bad_alloc();  // no thread had room for a block
+}
+
+// The text a maker hands over, in one string.
+template <class Make>
+std::string collected(const ImportedLog& log, const Make& make) {
   std::string text;
-  reserve_bulk(text, total);
-  for (std::string& t : texts) {
-    text += t;
-    std::string().swap(t);
-  }
+  make(log, [&](std::string_view piece) {
+    text += piece;
+    return true;
+  });
   return text;
 }
 
@@ -98,35 +124,49 @@ bool check_recording(const ImportedLog& log, std::string& error) {
   return true;
 }
 
-std::string format_recording(const ImportedLog& log) {
-  // Eight values of at most 24 characters, seven commas and a line end.
-  return join_rows({}, log.rows(), 72, role_count * 25, [&](std::size_t i, char* p) {
-    for (std::size_t r = 0; r < role_count; ++r) {
-      if (r > 0) *p++ = ',';
-      p = put_value(p, log.channel[r][i]);
-    }
-    *p++ = '\n';
-    return p;
-  });
+void make_recording(const ImportedLog& log, const TextSink& sink) {
+  // Eight values of at most 24 characters, seven commas and a line end; the
+  // last value may scribble up to number_room bytes from its start.
+  stream_rows(
+      {}, log.rows(), (role_count - 1) * 25 + number_room + 1,
+      [&](std::size_t i, char* p) {
+        for (std::size_t r = 0; r < role_count; ++r) {
+          if (r > 0) *p++ = ',';
+          p = put_value(p, log.channel[r][i]);
+        }
+        *p++ = '\n';
+        return p;
+      },
+      sink, true);
 }
 
-std::string format_provenance(const ImportedLog& log) {
+void make_provenance(const ImportedLog& log, const TextSink& sink) {
   std::vector<std::string> names;
   std::size_t longest = 0;
   for (const std::string& f : log.files) {
     names.push_back(csv_field(f) + ",");
     longest = std::max(longest, names.back().size());
   }
-  // Two numbers of at most 20 digits, a comma and a line end beside the name.
-  return join_rows("line,file,file_line\n", log.rows(), 40, longest + 48, [&](std::size_t i, char* p) {
-           p = std::to_chars(p, p + 24, i + 1).ptr;
-           *p++ = ',';
-           const std::string& name = names[static_cast<std::size_t>(log.source[i].file)];
-           p = std::copy(name.begin(), name.end(), p);
-           p = std::to_chars(p, p + 24, log.source[i].line).ptr;
-           *p++ = '\n';
-           return p;
-         });
+  // Two numbers of at most 20 digits (each may scribble up to number_room
+  // bytes from its start), a comma and the name. On one thread: the table
+  // is made beside the recording, whose thread team has the cores, and costs
+  // a few nanoseconds a row.
+  stream_rows(
+      "line,file,file_line\n", log.rows(), longest + 2 * number_room + 2,
+      [&](std::size_t i, char* p) {
+        p = put_count(p, i + 1);
+        *p++ = ',';
+        const std::string& name = names[static_cast<std::size_t>(log.source[i].file)];
+        std::memcpy(p, name.data(), name.size());
+        p = put_line(p + name.size(), log.source[i].line);
+        *p++ = '\n';
+        return p;
+      },
+      sink, false);
 }
+
+std::string format_recording(const ImportedLog& log) { return collected(log, make_recording); }
+
+std::string format_provenance(const ImportedLog& log) { return collected(log, make_provenance); }
 
 }  // namespace rig::import

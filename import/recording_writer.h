@@ -3,7 +3,9 @@
 // from.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "import/imported_log.h"
 
@@ -27,5 +29,17 @@ std::string format_recording(const ImportedLog& log);
 // each line of the recording its number (from 1), the log file and the line
 // in it (for JSON, the line where the row's value starts).
 std::string format_provenance(const ImportedLog& log);
+
+// Takes a text piece by piece, in order; false when it cannot take more
+// (the maker then stops).
+using TextSink = std::function<bool(std::string_view piece)>;
+
+// The texts of format_recording and format_provenance handed to `sink` in
+// pieces as they are made, a block of rows at a time (the recording on the
+// thread team, the provenance table, made beside it, on the calling thread):
+// a million rows make some 60 MB of recording, which are written as they
+// are made and never held whole. They stop when the sink refuses a piece.
+void make_recording(const ImportedLog& log, const TextSink& sink);
+void make_provenance(const ImportedLog& log, const TextSink& sink);
 
 }  // namespace rig::import

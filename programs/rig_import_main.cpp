@@ -255,12 +255,13 @@ int run(Options& o) {
     print_error(error);
     return 1;
   }
-  // Moved in, not listed: an initializer list would copy the texts.
+  // Both written as they are made, the provenance table while the recording
+  // is.
   std::vector<rig::report::OutputFile> files(2);
   files[0].path = o.output;
-  files[0].text = imp::format_recording(log);
+  files[0].make_text = [&log](const rig::report::TextSink& sink) { imp::make_recording(log, sink); };
   files[1].path = o.provenance;
-  files[1].text = imp::format_provenance(log);
+  files[1].make_text = [&log](const rig::report::TextSink& sink) { imp::make_provenance(log, sink); };
   std::string message;
   if (!rig::report::write_outputs(files, message)) {
     while (!message.empty() && message.back() == '\n') message.pop_back();

@@ -8,10 +8,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 namespace rig::report {
@@ -126,7 +128,7 @@ std::string cannot_write(const OutputFile& f, int error) {
 
 class Descriptor {
  public:
-  explicit Descriptor(int fd) : fd_(fd) {}
+  explicit Descriptor(int fd = -1) : fd_(fd) {}
   Descriptor(const Descriptor&) = delete;
   Descriptor& operator=(const Descriptor&) = delete;
   ~Descriptor() {
@@ -135,6 +137,11 @@ class Descriptor {
   int get() const { return fd_; }
   // Closes now and says whether the close went well.
   bool close() { return ::close(std::exchange(fd_, -1)) == 0; }
+  // Closes the descriptor held, if any, and holds `fd` instead.
+  void reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
 
  private:
   int fd_;
@@ -194,6 +201,47 @@ int output_fault(const fs::path& target) {
   return 0;
 }
 
+// Writes an output's text into `fd` as it comes, piece by piece, and has
+// the disk start on every few megabytes at once, so that it works while the
+// rest is made and the flush at the end waits only for the last of them.
+class FileSink {
+ public:
+  explicit FileSink(int fd) : fd_(fd) {}
+
+  bool write(std::string_view piece) {
+    if (!write_all(fd_, piece)) {
+      error_ = errno != 0 ? errno : EIO;  // errno is the calling thread's
+      return false;
+    }
+    written_ += static_cast<off_t>(piece.size());
+    if (written_ - flushing_ >= flush_step) {
+      // Only a request: the fsync at the end reports what went wrong.
+      ::sync_file_range(fd_, flushing_, written_ - flushing_, SYNC_FILE_RANGE_WRITE);
+      flushing_ = written_;
+    }
+    return true;
+  }
+  int error() const { return error_; }
+
+ private:
+  static constexpr off_t flush_step = off_t{8} << 20;
+  int fd_;
+  off_t written_ = 0;
+  off_t flushing_ = 0;  // where write-back has been asked for up to
+  int error_ = 0;
+};
+
+// The whole text of an output, handed to `sink`: `text`, then what
+// make_text makes. False when the sink refused a piece.
+bool make_whole_text(const OutputFile& f, const TextSink& sink) {
+  if (!sink(f.text)) return false;
+  bool taken = true;
+  if (f.make_text) {
+    f.make_text([&](std::string_view piece) { return taken = taken && sink(piece); });
+  }
+  return taken;
+}
+
 // A hidden file beside the target that takes the text; removed again unless
 // it has been renamed over the target.
 class StagedFile {
@@ -201,32 +249,32 @@ class StagedFile {
   StagedFile() = default;
   StagedFile(const StagedFile&) = delete;
   StagedFile& operator=(const StagedFile&) = delete;
-  StagedFile(StagedFile&& other) noexcept
-      : temp_(std::move(other.temp_)), target_(std::move(other.target_)), staged_(std::exchange(other.staged_, false)) {}
   ~StagedFile() {
     if (staged_) ::unlink(temp_.c_str());
   }
 
-  // Writes `text` beside `target`; false with errno set on failure.
-  bool stage(const fs::path& target, std::string_view text) {
+  // Writes the text of `f` beside `target` and flushes it to the disk;
+  // false with `error` set (an errno value) on failure. `umask` is the
+  // process's (read once: reading it means setting it).
+  bool stage(const OutputFile& f, const fs::path& target, mode_t umask, int& error) {
     target_ = target;
     errno = 0;
     Descriptor file(create_beside(target, temp_));
-    if (file.get() < 0) return false;
+    if (file.get() < 0) return failed(error);
     staged_ = true;
     // The mode fopen would give: the existing file's, else 0666 less the
     // umask (mkstemp makes 0600).
     struct stat existing {};
-    mode_t mode = 0;
-    if (::stat(target.c_str(), &existing) == 0) {
-      mode = existing.st_mode & 07777;
-    } else {
-      const mode_t mask = ::umask(0);
-      ::umask(mask);
-      mode = 0666 & ~mask;
+    const mode_t mode = ::stat(target.c_str(), &existing) == 0 ? existing.st_mode & 07777 : 0666 & ~umask;
+    errno = 0;
+    if (::fchmod(file.get(), mode) != 0) return failed(error);
+    FileSink sink(file.get());
+    if (!make_whole_text(f, [&](std::string_view piece) { return sink.write(piece); })) {
+      error = sink.error();
+      return false;
     }
     errno = 0;
-    return ::fchmod(file.get(), mode) == 0 && write_all(file.get(), text) && ::fsync(file.get()) == 0 && file.close();
+    return (::fsync(file.get()) == 0 && file.close()) || failed(error);
   }
 
   // Renames the staged file over the target; false with errno set.
@@ -237,6 +285,11 @@ class StagedFile {
   }
 
  private:
+  static bool failed(int& error) {
+    error = errno != 0 ? errno : EIO;
+    return false;
+  }
+
   std::string temp_;
   fs::path target_;
   bool staged_ = false;
@@ -248,6 +301,65 @@ bool write_in_place(const fs::path& target, std::string_view text) {
   errno = 0;
   Descriptor file(::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
   return file.get() >= 0 && write_all(file.get(), text) && file.close();
+}
+
+// One output on its way: its staged file or, for a target that is not a
+// regular file, its text, to be written once every other file is staged.
+struct Output {
+  const OutputFile* file = nullptr;
+  fs::path target;
+  bool in_place = false;
+  std::string in_place_text;
+  StagedFile staged;
+  int error = 0;              // errno of a failure; 0 when all went well
+  std::exception_ptr thrown;  // from make_text
+  Descriptor replaced;        // the target the staged file replaces, held open
+
+  void prepare(mode_t umask) noexcept {
+    try {
+      if (!in_place) {
+        staged.stage(*file, target, umask, error);
+      } else if (file->make_text) {
+        make_whole_text(*file, [&](std::string_view piece) {
+          in_place_text += piece;
+          return true;
+        });
+      }
+    } catch (...) {
+      thrown = std::current_exception();
+    }
+  }
+  std::string_view text_in_place() const { return file->make_text ? in_place_text : file->text; }
+};
+
+// Does `work` for every output at once: the first on the calling thread,
+// the others on threads of their own (one after the other when no thread
+// can be had).
+template <class Work>
+void at_once(std::vector<Output>& outputs, const Work& work) {
+  std::vector<std::jthread> threads;
+  for (std::size_t k = 1; k < outputs.size(); ++k) {
+    try {
+      threads.emplace_back([&work, &o = outputs[k]] { work(o); });
+    } catch (const std::system_error&) {
+      work(outputs[k]);
+    }
+  }
+  if (!outputs.empty()) work(outputs.front());
+}
+
+// Flushes the renames (the folders' entries) to the disk; a folder that
+// cannot be opened or flushed is left as it is: the files are in place.
+void flush_folders(const std::vector<Output>& outputs) {
+  std::vector<fs::path> folders;
+  for (const Output& o : outputs) {
+    if (o.in_place) continue;
+    const fs::path folder = o.target.has_parent_path() ? o.target.parent_path() : fs::path(".");
+    if (std::find(folders.begin(), folders.end(), folder) != folders.end()) continue;
+    folders.push_back(folder);
+    Descriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() >= 0) ::fsync(dir.get());
+  }
 }
 
 }  // namespace
@@ -286,31 +398,49 @@ bool check_outputs(std::span<const OutputFile> files, std::span<const InputFile>
 }
 
 bool write_outputs(std::span<const OutputFile> files, std::string& message) {
-  std::vector<std::pair<StagedFile, const OutputFile*>> staged;
-  staged.reserve(files.size());
-  for (const OutputFile& f : files) {
-    const fs::path target = resolved_target(f.path);
+  std::vector<Output> outputs(files.size());
+  for (std::size_t k = 0; k < files.size(); ++k) {
+    Output& o = outputs[k];
+    o.file = &files[k];
+    o.target = resolved_target(files[k].path);
     std::error_code ec;
-    const fs::file_status status = fs::status(target, ec);
-    if (!ec && fs::exists(status) && !fs::is_regular_file(status)) {
-      if (!write_in_place(target, f.text)) {
-        message = cannot_write(f, errno);
-        return false;
-      }
-      continue;
-    }
-    auto& [file, output] = staged.emplace_back(StagedFile{}, &f);
-    if (!file.stage(target, f.text)) {
-      message = cannot_write(*output, errno);
+    const fs::file_status status = fs::status(o.target, ec);
+    o.in_place = !ec && fs::exists(status) && !fs::is_regular_file(status);
+  }
+  const mode_t umask = ::umask(0);
+  ::umask(umask);
+  // All files at once, each mostly waiting for the disk; the first is made
+  // on the calling thread, whose thread team may make it.
+  at_once(outputs, [umask](Output& o) { o.prepare(umask); });
+  for (const Output& o : outputs) {
+    if (o.thrown) std::rethrow_exception(o.thrown);
+  }
+  for (const Output& o : outputs) {
+    if (o.error != 0) {
+      message = cannot_write(*o.file, o.error);
       return false;
     }
   }
-  for (auto& [file, output] : staged) {
-    if (!file.commit()) {
-      message = cannot_write(*output, errno);
+  for (const Output& o : outputs) {
+    if (o.in_place && !write_in_place(o.target, o.text_in_place())) {
+      message = cannot_write(*o.file, errno);
       return false;
     }
   }
+  // A file that a rename replaces is freed there and then, its blocks and
+  // its pages (some 15 ms for 60 MB): held open over the renames, the old
+  // files are freed after them, all at once.
+  for (Output& o : outputs) {
+    if (!o.in_place) o.replaced.reset(::open(o.target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  }
+  for (Output& o : outputs) {
+    if (!o.in_place && !o.staged.commit()) {
+      message = cannot_write(*o.file, errno);
+      return false;
+    }
+  }
+  flush_folders(outputs);
+  at_once(outputs, [](Output& o) { o.replaced.reset(-1); });
   return true;
 }
 

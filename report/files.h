@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace rig::report {
@@ -54,10 +56,19 @@ std::string left_out_note(const LeftOut& left, std::span<const std::string> patt
 // files still to be made, the same place once links and dots are resolved.
 bool same_file(const std::string& a, const std::string& b);
 
+// Takes the text of an output piece by piece, in order, as it is made;
+// false when the file cannot take it (the maker then stops).
+using TextSink = std::function<bool(std::string_view piece)>;
+
 struct OutputFile {
   std::string role;  // "report" or "summary": what the messages call it
   std::string path;
   std::string text;
+  // When set, makes the rest of the text (after `text`) on the thread that
+  // writes the file and hands it to the sink piece by piece, in order: a
+  // large text is written as it is made, never held whole, and one file is
+  // made while another is written.
+  std::function<void(const TextSink&)> make_text = {};
 };
 
 // Whether every output could be written, checked before anything is
@@ -68,12 +79,16 @@ struct OutputFile {
 bool check_outputs(std::span<const OutputFile> files, std::span<const InputFile> inputs, std::string& message);
 
 // Writes every file whole or not at all: each text goes to a new hidden file
-// in its target's folder, is flushed to the disk, and only when all of them
-// are written are they renamed over their targets (which keep the mode an
-// existing target had). A target that exists but is not a regular file (a
-// device, a pipe) is written directly. When a text cannot be written, no
-// regular target has changed. On failure `message` is one line,
-// "Error! cannot write <role> <path>: <reason>".
+// in its target's folder and is flushed to the disk, all files at once (the
+// first on the calling thread, each other one on a thread of its own); only
+// when all of them are written are they renamed over their targets, in
+// order (which keep the mode an existing target had), and the renames
+// flushed to the disk too. A target that exists but is not a regular file (a
+// device, a pipe) is written directly, in order, once every other file is
+// staged. When a text cannot be written, no regular target has changed. On
+// failure `message` is one line, "Error! cannot write <role> <path>:
+// <reason>" (of the first file that failed); an exception from make_text is
+// passed on once the staged files are removed.
 bool write_outputs(std::span<const OutputFile> files, std::string& message);
 
 }  // namespace rig::report

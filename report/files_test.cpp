@@ -1,10 +1,13 @@
 #include "report/files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -83,6 +86,76 @@ TEST(OutputFiles, LinksAndDevices) {
   EXPECT_TRUE(fs::is_symlink(dir.file("link.csv")));
   EXPECT_EQ(read_file(target), "new");
   EXPECT_TRUE(fs::is_character_file("/dev/null"));
+}
+
+// A maker that hands the pieces over one by one.
+std::function<void(const TextSink&)> maker(std::vector<std::string> pieces) {
+  return [pieces = std::move(pieces)](const TextSink& sink) {
+    for (const std::string& piece : pieces) {
+      if (!sink(piece)) return;
+    }
+  };
+}
+
+// A made text is written after the given one, as the pieces joined; one of
+// several flush steps (8 MiB each) comes out whole.
+TEST(OutputFiles, AMadeTextFollowsTheText) {
+  ScratchDir dir;
+  std::string big(9 << 20, 'x');
+  for (std::size_t i = 0; i < big.size(); i += 4099) big[i] = static_cast<char>('a' + i % 26);
+  const std::vector<OutputFile> files = {{"report", dir.file("big.txt"), "head:", maker({"one,", "", big, "three\n"})},
+                                         {"summary", dir.file("small.csv"), "", maker({"a,b\n", "1,2\n"})}};
+  std::string message;
+  ASSERT_TRUE(write_outputs(files, message)) << message;
+  EXPECT_TRUE(read_file(dir.file("big.txt")) == "head:one," + big + "three\n");
+  EXPECT_EQ(read_file(dir.file("small.csv")), "a,b\n1,2\n");
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"big.txt", "small.csv"}));
+}
+
+// A file whose text cannot be made (no memory for it) leaves every target as
+// it was and nothing staged behind; the failure is passed on.
+TEST(OutputFiles, ATextThatCannotBeMadeChangesNoTarget) {
+  ScratchDir dir;
+  const std::string report = dir.file("report.html");
+  write_file(report, "old report");
+  const std::vector<OutputFile> files = {
+      {"report", report, "new report"},
+      {"summary", dir.file("s.csv"), "", [](const TextSink&) { throw std::bad_alloc(); }}};
+  std::string message;
+  EXPECT_THROW(write_outputs(files, message), std::bad_alloc);
+  EXPECT_EQ(read_file(report), "old report");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"report.html"});
+}
+
+// A pipe (or device) target is written in place, made text and all, and
+// only once every other file has been staged: when one cannot be, the pipe
+// gets nothing.
+TEST(OutputFiles, APipeIsWrittenOnlyWhenEveryFileIsStaged) {
+  ScratchDir dir;
+  const std::string pipe = dir.file("pipe");
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  // The test's own end, open for reading (and writing, so that opening it
+  // never waits for a writer) without blocking.
+  const int end = ::open(pipe.c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(end, 0);
+  const auto drain = [&] {
+    std::string got;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(end, buffer, sizeof buffer)) > 0;) got.append(buffer, static_cast<std::size_t>(n));
+    return got;
+  };
+  std::string message;
+  std::vector<OutputFile> files = {{"report", pipe, "page", maker({" and", " more"})},
+                                   {"summary", dir.file("no/such/folder/s.csv"), "x"}};
+  EXPECT_FALSE(write_outputs(files, message));
+  EXPECT_EQ(message, "Error! cannot write summary " + dir.file("no/such/folder/s.csv") + ": No such file or directory\n");
+  EXPECT_EQ(drain(), "");
+
+  files[1].path = dir.file("s.csv");
+  ASSERT_TRUE(write_outputs(files, message)) << message;
+  EXPECT_EQ(drain(), "page and more");
+  EXPECT_EQ(read_file(dir.file("s.csv")), "x");
+  ::close(end);
 }
 
 // Before anything is analysed: every way an output can fail, each named with
