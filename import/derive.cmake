@@ -20,4 +20,4 @@ rig_add_test(import_derive_tests
   LIBS rig_import_derive rig_sim)
 rig_test_runs_programs(import_derive_tests)
 
-rig_add_benchmark(import_derive_bench SOURCES derive_bench.cpp LIBS rig_import_derive rig_sim)
+rig_add_benchmark(import_derive_bench SOURCES derive_bench.cpp LIBS rig_import_derive rig_sim OpenMP::OpenMP_CXX)
