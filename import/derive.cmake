@@ -3,6 +3,7 @@
 add_library(rig_import_derive
   imported_log.h
   derive.cpp
+  derive_blocks.h
   derive_stats.cpp derive_stats.h
   derive_pieces.cpp derive_pieces.h
   derive_spikes.cpp derive_spikes.h
@@ -13,6 +14,7 @@ add_library(rig_import_derive
   derive_stroke.cpp derive_stroke.h
 )
 target_include_directories(rig_import_derive PUBLIC ${PROJECT_SOURCE_DIR})
+target_link_libraries(rig_import_derive PUBLIC OpenMP::OpenMP_CXX)
 
 # Unit tests of each derivation, and round trips through block-analyser.
 rig_add_test(import_derive_tests

@@ -117,10 +117,17 @@ void Deriver::remove_spikes() {
   }
   std::size_t found[3] = {0, 0, 0};
   const Role roles[3] = {Role::displacement, Role::force, Role::temperature};
+  std::vector<std::span<double>> spans;
+  std::vector<std::size_t> channel_of;
   for (std::size_t c = 0; c < 3; ++c) {
     if (!log_.has(roles[c])) continue;
-    for (const Piece& piece : pieces_) found[c] += mark_spikes(rows_of(log_[roles[c]], piece));
+    for (const Piece& piece : pieces_) {
+      spans.push_back(rows_of(log_[roles[c]], piece));
+      channel_of.push_back(c);
+    }
   }
+  const std::vector<std::size_t> counts = mark_spikes(spans);
+  for (std::size_t k = 0; k < counts.size(); ++k) found[channel_of[k]] += counts[k];
   messages_.push_back("spikes: " + count(found[0] + found[1] + found[2], "single-sample spike", "single-sample spikes") +
                       " marked as missing (displacement " + std::to_string(found[0]) + ", force " +
                       std::to_string(found[1]) + ", temperature " + std::to_string(found[2]) + ")");
