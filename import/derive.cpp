@@ -13,6 +13,7 @@
 
 #include "import/derive_angle.h"
 #include "import/derive_angle_from_displacement.h"
+#include "import/derive_blocks.h"
 #include "import/derive_pieces.h"
 #include "import/derive_rate.h"
 #include "import/derive_setting.h"
@@ -72,6 +73,7 @@ class Deriver {
   void remove_spikes();
   void derive_angle();
   bool drop_fragments(std::string& error);
+  void continue_pieces_by_turns();
   void find_turns();
   void derive_rate();
   bool derive_setting(std::string& error);
@@ -136,13 +138,18 @@ void Deriver::remove_spikes() {
 void Deriver::derive_angle() {
   std::vector<double>& angle = log_[Role::angle];
   if (log_.has(Role::angle)) {
-    if (angle_wraps(angle)) {
-      for (const Piece& piece : pieces_) unwrap_angle(rows_of(angle, piece));
+    AngleTraits traits = angle_traits(angle);
+    if (traits.wraps) {
+      for_each_item(pieces_.size(), [&](std::size_t p) { unwrap_angle(rows_of(angle, pieces_[p])); });
       messages_.push_back("angle: absolute, wrapping every turn; unwrapped into a cumulative angle");
       made_angle_ = true;
+      traits.runs_backwards = angle_runs_backwards(angle);
     }
-    if (angle_runs_backwards(angle)) {
-      for (double& a : angle) a = -a;
+    if (traits.runs_backwards) {
+      for_each_block<char>(0, angle.size(), [&](Piece rows) {
+        for (double& a : rows_of(angle, rows)) a = -a;
+        return 0;
+      });
       messages_.push_back("angle: decreases (an encoder counting down); negated");
     }
     return;
@@ -162,19 +169,32 @@ void Deriver::derive_angle() {
 
 bool Deriver::drop_fragments(std::string& error) {
   const std::vector<double>& angle = log_[Role::angle];
+  // The range of each piece's angle, from its blocks on the thread team.
+  const std::vector<PieceBlock> blocks = blocks_of(pieces_);
+  std::vector<std::pair<double, double>> ranges(blocks.size());
+  for_each_item(blocks.size(), [&](std::size_t k) {
+    double lo = INFINITY;
+    double hi = -INFINITY;
+    for (const double a : rows_of(angle, blocks[k].rows)) {
+      lo = a < lo ? a : lo;  // false for NaN
+      hi = a > hi ? a : hi;
+    }
+    ranges[k] = {lo, hi};
+  });
+  std::vector<double> lo(pieces_.size(), INFINITY);
+  std::vector<double> hi(pieces_.size(), -INFINITY);
+  for (std::size_t k = 0; k < blocks.size(); ++k) {
+    const std::size_t p = blocks[k].piece;
+    lo[p] = ranges[k].first < lo[p] ? ranges[k].first : lo[p];
+    hi[p] = ranges[k].second > hi[p] ? ranges[k].second : hi[p];
+  }
   dropped_.assign(pieces_.size(), 0);
   std::size_t short_pieces = 0;
   std::size_t short_rows = 0;
   std::size_t first_short = 0;
   std::size_t turning = 0;
   for (std::size_t p = 0; p < pieces_.size(); ++p) {
-    double lo = INFINITY;
-    double hi = -INFINITY;
-    for (const double a : rows_of(angle, pieces_[p])) {
-      lo = std::fmin(lo, a);
-      hi = std::fmax(hi, a);
-    }
-    if (hi - lo >= 360.0) {
+    if (hi[p] - lo[p] >= 360.0) {
       ++turning;
       continue;
     }
@@ -195,18 +215,51 @@ bool Deriver::drop_fragments(std::string& error) {
   // An angle made here is locked to the crank's phase in every piece, so
   // whole turns carry it on from piece to piece; the analysers then see one
   // cumulative angle.
-  if (made_angle_) {
-    double previous = nan;
-    for (std::size_t p = 0; p < pieces_.size(); ++p) {
-      if (dropped_[p] != 0) continue;
-      const std::span<double> piece_angle = rows_of(log_[Role::angle], pieces_[p]);
-      continue_by_turns(piece_angle, previous);
-      for (const double a : piece_angle) {
-        if (!std::isnan(a)) previous = a;
-      }
+  if (made_angle_) continue_pieces_by_turns();
+  return true;
+}
+
+void Deriver::continue_pieces_by_turns() {
+  std::vector<double>& angle = log_[Role::angle];
+  const auto known = [&](std::size_t i) { return !std::isnan(angle[i]); };
+  // Each kept piece's shift follows from its first known angle and the
+  // last known one before it (shifted alike); the shifts are then added on
+  // the thread team. A shift that is not a finite number (a wild angle)
+  // is added at once, so the last known angle is looked for afterwards.
+  std::vector<double> shifts(pieces_.size(), 0.0);
+  std::vector<char> shifted(pieces_.size(), 0);
+  double previous = nan;
+  for (std::size_t p = 0; p < pieces_.size(); ++p) {
+    if (dropped_[p] != 0) continue;
+    const Piece piece = pieces_[p];
+    std::size_t first = piece.first;
+    while (first < piece.end && !known(first)) ++first;
+    if (first == piece.end) continue;
+    std::size_t last = piece.end - 1;
+    while (!known(last)) --last;
+    if (std::isnan(previous)) {
+      previous = angle[last];
+      continue;
+    }
+    const double shift = 360.0 * std::ceil((previous - angle[first]) / 360.0);
+    if (std::isfinite(shift) && std::isfinite(angle[last] + shift)) {
+      shifts[p] = shift;
+      shifted[p] = 1;
+      previous = angle[last] + shift;
+      continue;
+    }
+    const std::span<double> piece_angle = rows_of(angle, piece);
+    continue_by_turns(piece_angle, previous);
+    for (const double a : piece_angle) {
+      if (!std::isnan(a)) previous = a;
     }
   }
-  return true;
+  const std::vector<PieceBlock> blocks = blocks_of(pieces_);
+  for_each_item(blocks.size(), [&](std::size_t k) {
+    if (shifted[blocks[k].piece] == 0) return;
+    const double shift = shifts[blocks[k].piece];
+    for (double& a : rows_of(angle, blocks[k].rows)) a += shift;
+  });
 }
 
 void Deriver::find_turns() {

@@ -7,7 +7,10 @@
 #include <algorithm>
 #include <cstddef>
 #include <exception>
+#include <span>
 #include <vector>
+
+#include "import/derive_pieces.h"
 
 namespace rig::import {
 
@@ -16,17 +19,10 @@ namespace rig::import {
 // rows evenly.
 inline constexpr std::size_t block_rows = std::size_t{1} << 15;
 
-// Rows [first, end) of a channel.
-struct RowRange {
-  std::size_t first = 0;
-  std::size_t end = 0;
-  [[nodiscard]] std::size_t rows() const { return end - first; }
-};
-
 // The blocks of rows [first, end), in order: block_rows each, the last one
 // shorter. None when the range is empty.
-inline std::vector<RowRange> row_blocks(std::size_t first, std::size_t end) {
-  std::vector<RowRange> blocks;
+inline std::vector<Piece> row_blocks(std::size_t first, std::size_t end) {
+  std::vector<Piece> blocks;
   for (std::size_t from = first; from < end; from += std::min(block_rows, end - from)) {
     blocks.push_back({from, from + std::min(block_rows, end - from)});
   }
@@ -60,10 +56,25 @@ void for_each_item(std::size_t count, const Work& work) {
 // results in block order.
 template <class Result, class Work>
 std::vector<Result> for_each_block(std::size_t first, std::size_t end, const Work& work) {
-  const std::vector<RowRange> blocks = row_blocks(first, end);
+  const std::vector<Piece> blocks = row_blocks(first, end);
   std::vector<Result> results(blocks.size());
   for_each_item(blocks.size(), [&](std::size_t k) { results[k] = work(blocks[k]); });
   return results;
+}
+
+// A block of one of several pieces.
+struct PieceBlock {
+  std::size_t piece;  // index into the pieces
+  Piece rows;         // rows of the log, within the piece
+};
+
+// The blocks of every piece, piece by piece, in order.
+inline std::vector<PieceBlock> blocks_of(std::span<const Piece> pieces) {
+  std::vector<PieceBlock> blocks;
+  for (std::size_t p = 0; p < pieces.size(); ++p) {
+    for (const Piece& rows : row_blocks(pieces[p].first, pieces[p].end)) blocks.push_back({p, rows});
+  }
+  return blocks;
 }
 
 }  // namespace rig::import

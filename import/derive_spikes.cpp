@@ -69,7 +69,7 @@ struct Candidate {
   double deviation;
 };
 
-std::vector<Candidate> judge_block(std::span<const double> x, RowRange rows, double noise_floor) {
+std::vector<Candidate> judge_block(std::span<const double> x, Piece rows, double noise_floor) {
   std::vector<Candidate> found;
   const double noise_limit = spike_factor * noise_floor;
   // A missing sample among rows i-2 .. i+2 makes a product or a difference
@@ -127,12 +127,12 @@ std::vector<std::size_t> mark_spikes(std::span<const std::span<double>> pieces) 
   });
   struct Item {
     std::size_t piece;
-    RowRange rows;
+    Piece rows;
   };
   std::vector<Item> items;
   for (std::size_t p = 0; p < pieces.size(); ++p) {
     if (pieces[p].size() < 5) continue;
-    for (const RowRange& rows : row_blocks(0, pieces[p].size())) items.push_back({p, rows});
+    for (const Piece& rows : row_blocks(0, pieces[p].size())) items.push_back({p, rows});
   }
   std::vector<std::vector<Candidate>> found(items.size());
   for_each_item(items.size(), [&](std::size_t k) {
