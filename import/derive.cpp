@@ -87,6 +87,7 @@ class Deriver {
   std::vector<Piece> pieces_;
   std::vector<char> dropped_;          // per piece
   std::vector<PieceCycles> turns_;     // of the kept pieces
+  std::vector<double> travels_;        // of every turn, in order
   std::vector<double> row_numbers_;    // the clock where the log has no time channel
   std::span<const double> clock_;      // the time channel, or the row numbers
   bool made_angle_ = false;            // the angle did not come as a cumulative one from the log
@@ -264,9 +265,12 @@ void Deriver::continue_pieces_by_turns() {
 
 void Deriver::find_turns() {
   for (std::size_t p = 0; p < pieces_.size(); ++p) {
-    if (dropped_[p] != 0) continue;
-    turns_.push_back({pieces_[p], find_cycles(rows_of(clock_, pieces_[p]), rows_of(log_[Role::angle], pieces_[p]))});
+    if (dropped_[p] == 0) turns_.push_back({pieces_[p], {}});
   }
+  for_each_item(turns_.size(), [&](std::size_t k) {
+    turns_[k].cycles = find_cycles(rows_of(clock_, turns_[k].piece), rows_of(log_[Role::angle], turns_[k].piece));
+  });
+  travels_ = turn_travels(turns_, log_[Role::displacement]);
 }
 
 void Deriver::derive_rate() {
@@ -287,7 +291,7 @@ bool Deriver::derive_setting(std::string& error) {
   if (log_.has(Role::setting)) return true;
   log_[Role::setting].assign(log_.rows(), 0.0);
   const SettingSummary found =
-      setting_from_speeds(turns_, log_[Role::displacement], log_[Role::rate], log_[Role::setting]);
+      setting_from_speeds(turns_, travels_, log_[Role::rate], log_[Role::setting]);
   if (found.speeds == 0) {
     return fail(error, whole_log(),
                 "no setting channel, and no steady speed to make one from (no two consecutive turns of equal "
@@ -302,7 +306,7 @@ bool Deriver::derive_setting(std::string& error) {
 }
 
 bool Deriver::derive_stroke(std::string& error) {
-  const MeasuredTravel measured = measured_travel(turns_, log_[Role::displacement]);
+  const MeasuredTravel measured = measured_travel(travels_);
   const bool from_log = log_.has(Role::stroke) && !options_.stroke;
   double nominal = nan;
   if (options_.stroke) {

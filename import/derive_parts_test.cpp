@@ -241,7 +241,8 @@ TEST(Setting, SpeedsOfTheSimulatorFromSteadyTurns) {
         {whole, find_cycles(rec.columns[rig::sim::col_time], rec.columns[rig::sim::col_angle])}};
     std::vector<double> setting(rec.rows());
     const SettingSummary found =
-        setting_from_speeds(turns, rec.columns[rig::sim::col_displacement], rec.columns[rig::sim::col_rate], setting);
+        setting_from_speeds(turns, turn_travels(turns, rec.columns[rig::sim::col_displacement]),
+                            rec.columns[rig::sim::col_rate], setting);
     EXPECT_EQ(found.speeds, rec.truth.size());
     for (const auto& speed : rec.truth) {
       SCOPED_TRACE(speed.setting);
@@ -288,7 +289,7 @@ TEST(Setting, TurnsOfAShortTravelAreNoSpeed) {
   std::vector<double> rate(t.size());
   rate_over_last_turn(t, angle, rate);
   std::vector<double> setting(t.size());
-  const SettingSummary found = setting_from_speeds(turns, x, rate, setting);
+  const SettingSummary found = setting_from_speeds(turns, turn_travels(turns, x), rate, setting);
   EXPECT_EQ(found.speeds, 2u);
   for (std::size_t i = 0; i < t.size(); ++i) {
     const std::size_t turn = i / 100 % travel.size();
@@ -336,7 +337,7 @@ TEST(Stroke, MedianTravelIsTheStroke) {
     const Piece whole{0, rec.rows()};
     const std::vector<PieceCycles> turns = {
         {whole, find_cycles(rec.columns[rig::sim::col_time], rec.columns[rig::sim::col_angle])}};
-    const MeasuredTravel m = measured_travel(turns, rec.columns[rig::sim::col_displacement]);
+    const MeasuredTravel m = measured_travel(turn_travels(turns, rec.columns[rig::sim::col_displacement]));
     EXPECT_NEAR(m.travel, 80.0, 0.08) << c.sample_rate;
     EXPECT_GT(m.turns, 20u);
   }

@@ -51,6 +51,31 @@ void stretch_rates(std::span<const double> time, std::span<const double> angle, 
   }
 }
 
+// The first row from `first` on (row first - 1 has a known time and angle)
+// that does more than move the angle on: a missing time or angle, a
+// re-home, or an angle that reaches `next_turn`. Judged a few dozen rows at
+// a time on vector registers.
+std::size_t steady_rows_end(std::span<const double> time, std::span<const double> angle, std::size_t first,
+                            double next_turn) {
+  constexpr std::size_t chunk = 64;
+  double stops[chunk];
+  for (std::size_t from = first; from < angle.size(); from += chunk) {
+    const std::size_t count = std::min(chunk, angle.size() - from);
+    const double* t = time.data() + from;
+    const double* a = angle.data() + (from - 1);  // a[k + 1] is row from + k
+#pragma omp simd
+    for (std::size_t k = 0; k < count; ++k) {
+      const double known = t[k] == t[k] ? 0.0 : 1.0;
+      const double below = a[k + 1] < next_turn ? known : 1.0;
+      stops[k] = a[k + 1] - a[k] < -largest_motion_step ? 1.0 : below;
+    }
+    for (std::size_t k = 0; k < count; ++k) {
+      if (stops[k] != 0.0) return from + k;
+    }
+  }
+  return angle.size();
+}
+
 }  // namespace
 
 std::vector<Cycle> find_cycles(std::span<const double> time, std::span<const double> angle) {
@@ -61,9 +86,21 @@ std::vector<Cycle> find_cycles(std::span<const double> time, std::span<const dou
   bool crossed = false;
   double crossed_at = 0.0;
   std::size_t crossed_row = 0;
+  bool follows_known = false;  // row i - 1 had a known time and angle
   for (std::size_t i = 0; i < angle.size(); ++i) {
+    if (follows_known) {
+      // Most rows only move the angle on towards the next turn.
+      const std::size_t end = steady_rows_end(time, angle, i, next_turn);
+      if (end > i) {
+        last_t = time[end - 1];
+        last_a = angle[end - 1];
+        i = end;
+        if (i == angle.size()) break;
+      }
+    }
     const double a = angle[i];
-    if (std::isnan(a) || std::isnan(time[i])) continue;
+    follows_known = !std::isnan(a) && !std::isnan(time[i]);
+    if (!follows_known) continue;
     if (std::isnan(last_a) || rehome(a - last_a)) {
       crossed = false;
       next_turn = 360.0 * (std::floor(a / 360.0) + 1.0);
