@@ -345,30 +345,53 @@ bool Deriver::derive_stroke(std::string& error) {
 
 void Deriver::fill_missing(Role role, const char* name) {
   if (log_.has(role)) return;
-  log_[role].assign(log_.rows(), nan);
+  std::vector<double>& channel = log_[role];
+  // The row numbers that stood in for a missing clock are done with: their
+  // storage becomes the channel.
+  if (role == Role::time && row_numbers_.size() == log_.rows()) channel = std::move(row_numbers_);
+  channel.resize(log_.rows());
+  for_each_block<char>(0, channel.size(), [&](Piece rows) {
+    std::fill(channel.begin() + static_cast<std::ptrdiff_t>(rows.first),
+              channel.begin() + static_cast<std::ptrdiff_t>(rows.end), nan);
+    return 0;
+  });
   messages_.push_back(std::string(name) + ": none in the log; written as nan");
 }
 
 void Deriver::compact() {
   if (std::find(dropped_.begin(), dropped_.end(), 1) == dropped_.end()) return;
-  std::vector<char> keep(log_.rows(), 1);
-  for (std::size_t p = 0; p < pieces_.size(); ++p) {
-    if (dropped_[p] != 0) std::fill(keep.begin() + static_cast<std::ptrdiff_t>(pieces_[p].first),
-                                    keep.begin() + static_cast<std::ptrdiff_t>(pieces_[p].end), 0);
-  }
   // A file's first row becomes the number of kept rows before it.
-  std::vector<std::size_t> kept_before(log_.rows() + 1, 0);
-  for (std::size_t i = 0; i < log_.rows(); ++i) kept_before[i + 1] = kept_before[i] + (keep[i] != 0 ? 1 : 0);
-  for (std::size_t& first : log_.file_first_row) first = kept_before[std::min(first, log_.rows())];
+  std::vector<std::size_t> dropped_before(pieces_.size() + 1, 0);
+  for (std::size_t p = 0; p < pieces_.size(); ++p) {
+    dropped_before[p + 1] = dropped_before[p] + (dropped_[p] != 0 ? pieces_[p].rows() : 0);
+  }
+  for (std::size_t& first : log_.file_first_row) {
+    const std::size_t row = std::min(first, log_.rows());
+    const auto after = std::upper_bound(pieces_.begin(), pieces_.end(), row,
+                                        [](std::size_t r, const Piece& piece) { return r < piece.first; });
+    const auto p = static_cast<std::size_t>(after - pieces_.begin()) - 1;  // the piece that holds the row
+    first = row - dropped_before[p] - (dropped_[p] != 0 ? std::min(row, pieces_[p].end) - pieces_[p].first : 0);
+  }
+  // The kept pieces move down over the dropped ones, every channel on a
+  // thread of its own.
   const auto squeeze = [&](auto& values) {
     std::size_t out = 0;
-    for (std::size_t i = 0; i < values.size(); ++i) {
-      if (keep[i] != 0) values[out++] = values[i];
+    for (std::size_t p = 0; p < pieces_.size(); ++p) {
+      if (dropped_[p] != 0) continue;
+      std::copy(values.begin() + static_cast<std::ptrdiff_t>(pieces_[p].first),
+                values.begin() + static_cast<std::ptrdiff_t>(pieces_[p].end),
+                values.begin() + static_cast<std::ptrdiff_t>(out));
+      out += pieces_[p].rows();
     }
     values.resize(out);
   };
-  for (std::vector<double>& channel : log_.channel) squeeze(channel);
-  squeeze(log_.source);
+  for_each_item(role_count + 1, [&](std::size_t c) {
+    if (c < role_count) {
+      squeeze(log_.channel[c]);
+    } else {
+      squeeze(log_.source);
+    }
+  });
 }
 
 bool Deriver::run(std::string& error) {

@@ -33,8 +33,7 @@ double noise(std::span<const double> x) {
   for (std::size_t j = 1; j + 1 < x.size(); j += stride) {
     curvature.push_back(std::fabs(second_difference(x, static_cast<std::ptrdiff_t>(j))));
   }
-  std::vector<double> scratch;
-  const double median = known_median(curvature, scratch);
+  const double median = known_quantile_in_place(curvature, 0.5);
   return std::isnan(median) ? 0.0 : median;
 }
 
