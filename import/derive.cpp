@@ -4,6 +4,7 @@
 // angle, which every later derivation measures its turns on.
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -31,6 +32,15 @@ constexpr double shortest_stroke = 10.0;
 constexpr double longest_stroke = 110.0;
 // A measured travel this far from the given stroke is worth a warning.
 constexpr double stroke_tolerance = 0.01;
+
+// Every value `value`, in blocks on the thread team.
+void fill_rows(std::vector<double>& values, double value) {
+  for_each_block<char>(0, values.size(), [&](Piece rows) {
+    std::fill(values.begin() + static_cast<std::ptrdiff_t>(rows.first),
+              values.begin() + static_cast<std::ptrdiff_t>(rows.end), value);
+    return 0;
+  });
+}
 
 std::string number(double value, int digits = 6) {
   char text[64];
@@ -79,6 +89,8 @@ class Deriver {
   bool derive_setting(std::string& error);
   bool derive_stroke(std::string& error);
   void fill_missing(Role role, const char* name);
+  void make_room();
+  std::vector<double>& new_channel(Role role, double value);
   void compact();
 
   ImportedLog& log_;
@@ -89,6 +101,8 @@ class Deriver {
   std::vector<PieceCycles> turns_;     // of the kept pieces
   std::vector<double> travels_;        // of every turn, in order
   std::vector<double> row_numbers_;    // the clock where the log has no time channel
+  // Storage for each channel the log lacks, all NaN (see make_room).
+  std::array<std::vector<double>, role_count> room_;
   std::span<const double> clock_;      // the time channel, or the row numbers
   bool made_angle_ = false;            // the angle did not come as a cumulative one from the log
 };
@@ -155,7 +169,7 @@ void Deriver::derive_angle() {
     }
     return;
   }
-  angle.assign(log_.rows(), nan);
+  new_channel(Role::angle, nan);
   std::size_t bottoms = 0;
   for (const Piece& piece : pieces_) {
     bottoms += angle_from_displacement(rows_of(clock_, piece), rows_of(log_[Role::displacement], piece),
@@ -276,8 +290,7 @@ void Deriver::find_turns() {
 void Deriver::derive_rate() {
   const bool setpoint = log_.has(Role::rate) && log_.rate_is_setpoint;
   if (log_.has(Role::rate) && !setpoint) return;
-  std::vector<double>& rate = log_[Role::rate];
-  rate.assign(log_.rows(), nan);
+  std::vector<double>& rate = new_channel(Role::rate, nan);
   for (const PieceCycles& pc : turns_) {
     rate_over_last_turn(rows_of(clock_, pc.piece), rows_of(log_[Role::angle], pc.piece), rows_of(rate, pc.piece));
   }
@@ -289,7 +302,7 @@ void Deriver::derive_rate() {
 
 bool Deriver::derive_setting(std::string& error) {
   if (log_.has(Role::setting)) return true;
-  log_[Role::setting].assign(log_.rows(), 0.0);
+  new_channel(Role::setting, nan);  // every row is written below
   const SettingSummary found =
       setting_from_speeds(turns_, travels_, log_[Role::rate], log_[Role::setting]);
   if (found.speeds == 0) {
@@ -311,7 +324,7 @@ bool Deriver::derive_stroke(std::string& error) {
   double nominal = nan;
   if (options_.stroke) {
     nominal = *options_.stroke;
-    log_[Role::stroke].assign(log_.rows(), nominal);
+    new_channel(Role::stroke, nominal);
     messages_.push_back("stroke: " + number(nominal) + " mm as given, on every row");
   } else if (from_log) {
     for (const double s : log_[Role::stroke]) {
@@ -324,7 +337,7 @@ bool Deriver::derive_stroke(std::string& error) {
     if (std::isnan(measured.travel)) {
       return fail(error, whole_log(), "no complete turn to measure the stroke on, and no stroke given");
     }
-    log_[Role::stroke].assign(log_.rows(), measured.travel);
+    new_channel(Role::stroke, measured.travel);
     messages_.push_back("stroke: none given; " + number(measured.travel) + " mm, the median travel of " +
                         count(measured.turns, "turn", "turns") + ", on every row");
   }
@@ -345,17 +358,52 @@ bool Deriver::derive_stroke(std::string& error) {
 
 void Deriver::fill_missing(Role role, const char* name) {
   if (log_.has(role)) return;
-  std::vector<double>& channel = log_[role];
-  // The row numbers that stood in for a missing clock are done with: their
-  // storage becomes the channel.
-  if (role == Role::time && row_numbers_.size() == log_.rows()) channel = std::move(row_numbers_);
-  channel.resize(log_.rows());
-  for_each_block<char>(0, channel.size(), [&](Piece rows) {
-    std::fill(channel.begin() + static_cast<std::ptrdiff_t>(rows.first),
-              channel.begin() + static_cast<std::ptrdiff_t>(rows.end), nan);
-    return 0;
-  });
+  if (role == Role::time && row_numbers_.size() == log_.rows()) {
+    // The row numbers that stood in for the missing clock are done with:
+    // their storage becomes the channel.
+    log_[role] = std::move(row_numbers_);
+    fill_rows(log_[role], nan);
+  } else {
+    new_channel(role, nan);
+  }
   messages_.push_back(std::string(name) + ": none in the log; written as nan");
+}
+
+// A channel of the log is made by writing each of its rows, and the system
+// maps the pages of new storage as they are first written, which costs more
+// than the writing itself. So the storage of every channel the log lacks
+// (and of the row numbers) is made up front, each on a thread of its own.
+void Deriver::make_room() {
+  const std::size_t n = log_.rows();
+  std::vector<std::vector<double>*> wanted;
+  for (std::size_t r = 0; r < role_count; ++r) {
+    if (!log_.has(static_cast<Role>(r)) && r != static_cast<std::size_t>(Role::time)) wanted.push_back(&room_[r]);
+  }
+  if (!log_.has(Role::time)) wanted.push_back(&row_numbers_);
+  for_each_item(wanted.size(), [&](std::size_t k) {
+    std::vector<double>& values = *wanted[k];
+    if (&values == &row_numbers_) {
+      values.resize(n);
+      for (std::size_t i = 0; i < n; ++i) values[i] = static_cast<double>(i);
+    } else {
+      values.assign(n, nan);
+    }
+  });
+}
+
+// The channel `role` with `value` on every row, in the storage made for it
+// (or the channel's own).
+std::vector<double>& Deriver::new_channel(Role role, double value) {
+  std::vector<double>& channel = log_[role];
+  std::vector<double>& room = room_[static_cast<std::size_t>(role)];
+  if (channel.size() == log_.rows() || room.size() != log_.rows()) {
+    channel.assign(log_.rows(), value);
+    return channel;
+  }
+  channel.swap(room);
+  room = std::vector<double>();
+  if (!std::isnan(value)) fill_rows(channel, value);  // the room is all NaN
+  return channel;
 }
 
 void Deriver::compact() {
@@ -419,13 +467,8 @@ bool Deriver::run(std::string& error) {
     messages_.push_back("clock resets: " + std::to_string(split.clock_resets) + " (the first at " +
                         at_row(split.first_reset) + "), left as they are (cutting is turned off)");
   }
-  if (has_time) {
-    clock_ = log_[Role::time];
-  } else {
-    row_numbers_.resize(log_.rows());
-    for (std::size_t i = 0; i < row_numbers_.size(); ++i) row_numbers_[i] = static_cast<double>(i);
-    clock_ = row_numbers_;
-  }
+  make_room();
+  clock_ = has_time ? std::span<const double>(log_[Role::time]) : std::span<const double>(row_numbers_);
 
   remove_spikes();
   derive_angle();
