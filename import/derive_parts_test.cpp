@@ -231,6 +231,32 @@ TEST(Rate, TurnsCountJitterOnceAndRestartAfterARehome) {
   EXPECT_NEAR(cycles[1].stop, 10.0 + 260.0 / 360.0, 1e-12);
 }
 
+TEST(Rate, WildAnglesRestartTheCountInsteadOfTurningForever) {
+  // A turn every four rows; one row's angle is wild (a logger's glitch), or
+  // the angle is so large that a turn is below its resolution. The count
+  // must end, and the turns before the glitch stay as they were.
+  std::vector<double> t;
+  std::vector<double> a;
+  for (int i = 0; i < 40; ++i) {
+    t.push_back(i);
+    a.push_back(90.0 * i);
+  }
+  const std::vector<Cycle> clean = find_cycles(t, a);
+  for (const double wild : {1e300, double{INFINITY}, -double{INFINITY}, 360.0 * 1e6}) {
+    SCOPED_TRACE(wild);
+    std::vector<double> glitch = a;
+    glitch[20] = wild;
+    const std::vector<Cycle> cycles = find_cycles(t, glitch);
+    std::size_t before = 0;
+    while (before < clean.size() && clean[before].end < 20) ++before;
+    ASSERT_GE(cycles.size(), before);
+    for (std::size_t k = 0; k < before; ++k) EXPECT_EQ(cycles[k].end, clean[k].end);
+    EXPECT_LT(cycles.size(), clean.size() + 5);
+  }
+  for (double& angle : a) angle += 1e20;
+  EXPECT_TRUE(find_cycles(t, a).empty());
+}
+
 // --- setting ------------------------------------------------------------------------------
 
 TEST(Setting, SpeedsOfTheSimulatorFromSteadyTurns) {
@@ -535,6 +561,11 @@ TEST(DeriveChannels, HostileLogsAreRefusedOrDerivedWholly) {
        }},
       {"a wild angle", [](ImportedLog& log) {
          for (std::size_t i = 0; i < log.rows(); ++i) log[Role::angle][i] = (i * 7919 % 1000) - 500.0;
+       }},
+      {"glitches of the angle", [](ImportedLog& log) {
+         log[Role::angle][1000] = 1e300;
+         log[Role::angle][2000] = -INFINITY;
+         for (std::size_t i = 3000; i < log.rows(); ++i) log[Role::angle][i] += 1e20;
        }},
   };
   for (const auto& [name, spoil] : spoilers) {

@@ -102,6 +102,14 @@ std::size_t stretch_rates(const KnownRows& known, std::span<const double> time, 
   }
 }
 
+// Whether the turns the angle passes on its way to `angle` can be counted
+// one by one: a wild value (an angle of 1e300, or one so large that a turn
+// is below its resolution) is taken as a re-home instead of millions of turns.
+constexpr double most_turns_in_a_step = 1e5;
+bool countable(double angle, double next_turn) {
+  return angle - next_turn < 360.0 * most_turns_in_a_step && next_turn + 360.0 > next_turn;
+}
+
 // The first row from `first` on (row first - 1 has a known time and angle)
 // that does more than move the angle on: a missing time or angle, a
 // re-home, or an angle that reaches `next_turn`. Judged a few dozen rows at
@@ -152,7 +160,7 @@ std::vector<Cycle> find_cycles(std::span<const double> time, std::span<const dou
     const double a = angle[i];
     follows_known = !std::isnan(a) && !std::isnan(time[i]);
     if (!follows_known) continue;
-    if (std::isnan(last_a) || rehome(a - last_a)) {
+    if (std::isnan(last_a) || rehome(a - last_a) || !countable(a, next_turn)) {
       crossed = false;
       next_turn = 360.0 * (std::floor(a / 360.0) + 1.0);
     } else {
@@ -162,7 +170,9 @@ std::vector<Cycle> find_cycles(std::span<const double> time, std::span<const dou
         crossed = true;
         crossed_at = at;
         crossed_row = i;
-        next_turn += 360.0;
+        const double after = next_turn + 360.0;
+        if (!(after > next_turn)) break;  // past a turn's resolution: the next row starts afresh
+        next_turn = after;
       }
     }
     last_t = time[i];
