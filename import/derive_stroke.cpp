@@ -30,11 +30,19 @@ double turn_travel(std::span<const double> displacement, const Piece& piece, con
   const std::size_t none = displacement.size();
   std::size_t top = none;
   std::size_t bottom = none;
+  double highest = 0.0;
+  double lowest = 0.0;
   for (std::size_t i = piece.first + turn.first; i < piece.first + turn.end; ++i) {
     const double x = displacement[i];
     if (std::isnan(x)) continue;
-    if (top == none || x > displacement[top]) top = i;
-    if (bottom == none || x < displacement[bottom]) bottom = i;
+    if (top == none || x > highest) {
+      top = i;
+      highest = x;
+    }
+    if (bottom == none || x < lowest) {
+      bottom = i;
+      lowest = x;
+    }
   }
   if (top == none) return std::numeric_limits<double>::quiet_NaN();
   return vertex_value(displacement, piece.first, piece.end, top, 1.0) -
