@@ -361,6 +361,7 @@ void Deriver::fill_missing(Role role, const char* name) {
   if (role == Role::time && row_numbers_.size() == log_.rows()) {
     // The row numbers that stood in for the missing clock are done with:
     // their storage becomes the channel.
+    clock_ = {};
     log_[role] = std::move(row_numbers_);
     fill_rows(log_[role], nan);
   } else {

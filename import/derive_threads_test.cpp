@@ -227,6 +227,23 @@ void rate_over_last_turn(std::span<const double> time, std::span<const double> a
   }
 }
 
+// The angle between the bottom dead centres, row after row (turns of a
+// steady speed: none follows the displacement).
+std::vector<double> angle_between_bottoms(std::span<const double> time, std::span<const double> bottoms) {
+  std::vector<double> angle(time.size(), nan);
+  const std::size_t turns = bottoms.size() < 2 ? 0 : bottoms.size() - 1;
+  if (turns == 0) return angle;
+  std::size_t k = 0;
+  for (std::size_t i = 0; i < time.size(); ++i) {
+    const double t = time[i];
+    if (std::isnan(t)) continue;
+    while (k + 1 < turns && t >= bottoms[k + 1]) ++k;
+    const double turn = (t - bottoms[k]) / (bottoms[k + 1] - bottoms[k]);
+    if (turn >= -1.0 && turn < 2.0) angle[i] = 360.0 * static_cast<double>(k) + 360.0 * turn;
+  }
+  return angle;
+}
+
 }  // namespace serial
 
 // --- helpers --------------------------------------------------------------------------------------
@@ -360,6 +377,24 @@ TEST(SerialOracle, EncoderTraitsTurnsAndRates) {
   }
   EXPECT_TRUE(angle_wraps(absolute));
   EXPECT_TRUE(angle_runs_backwards(down));
+}
+
+TEST(SerialOracle, AngleFromTheDisplacementInBlocks) {
+  // A crank at a steady 2.5 turns a second, sampled 400 times a second, with
+  // missing samples, one at a block's start.
+  std::vector<double> t;
+  std::vector<double> x;
+  for (int i = 0; i < 100000; ++i) {
+    t.push_back(i / 400.0);
+    x.push_back(rig::sim::slider_state(50.0, 2.0 * 3.141592653589793 * 2.5 * t.back()).x);
+  }
+  spoil(t, 9, 0.0);
+  spoil(x, 10, 0.0);
+  t[32768] = nan;
+  std::vector<double> angle(t.size(), 1.0);
+  const std::size_t bottoms = angle_from_displacement(t, x, 100.0, angle);
+  ASSERT_GT(bottoms, 600u);
+  EXPECT_TRUE(same_values(angle, serial::angle_between_bottoms(t, bottom_dead_centres(t, x))));
 }
 
 // --- one thread against eight ----------------------------------------------------------------
