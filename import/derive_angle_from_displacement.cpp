@@ -262,8 +262,11 @@ std::size_t angle_from_displacement(std::span<const double> time, std::span<cons
     angle_between_bottoms(time, bottoms, turns, blocks[b].first, blocks[b].end, latest_before[b], angle);
   });
 
-  // Turns of a speed change follow the displacement instead.
+  // Turns of a speed change follow the displacement instead: their rows
+  // first, then the turns (each writes only its own rows) on the thread team.
   const CrankPosition crank(std::isnan(stroke) ? range.hi - range.lo : stroke);
+  std::vector<Turn> changes;
+  std::vector<double> bases;
   std::size_t first = 0;
   for (std::size_t k = 0; k < turns; ++k) {
     const double shorter =
@@ -272,10 +275,13 @@ std::size_t angle_from_displacement(std::span<const double> time, std::span<cons
     while (first < time.size() && !(time[first] >= bottoms[k])) ++first;  // NaN times are no turn's
     std::size_t end = first;
     while (end < time.size() && (std::isnan(time[end]) || time[end] < bottoms[k + 1])) ++end;
-    follow_position(time, displacement, crank, {first, end, bottoms[k], bottoms[k + 1]}, 360.0 * static_cast<double>(k),
-                    angle);
+    changes.push_back({first, end, bottoms[k], bottoms[k + 1]});
+    bases.push_back(360.0 * static_cast<double>(k));
     first = end;
   }
+  for_each_item(changes.size(), [&](std::size_t c) {
+    follow_position(time, displacement, crank, changes[c], bases[c], angle);
+  });
   return bottoms.size();
 }
 
