@@ -27,6 +27,13 @@ void unwrap_angle(std::span<double> angle);
 // to less than 0. Wraps and re-homes do not count.
 bool angle_runs_backwards(std::span<const double> angle);
 
+// Both of the above from one pass over the angle (on the thread team).
+struct AngleTraits {
+  bool wraps = false;
+  bool runs_backwards = false;
+};
+AngleTraits angle_traits(std::span<const double> angle);
+
 // Shifts one piece's angle by whole turns so that its first known value
 // lies in [previous, previous + 360): the angle goes on from the piece
 // before without changing its phase within a turn.

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "import/derive_blocks.h"
 #include "import/derive_stats.h"
 
 namespace rig::import {
@@ -158,13 +159,24 @@ double dip_bottom(std::span<const double> t, std::span<const double> x, std::siz
   return t[lowest] + std::clamp(vertex, u_lo, u_hi);
 }
 
-}  // namespace
+// The 1 % and 99 % quantiles of the displacement: its range, which a few
+// wild samples do not set.
+struct Range {
+  double lo;
+  double hi;
+};
 
-std::vector<double> bottom_dead_centres(std::span<const double> time, std::span<const double> displacement) {
-  std::vector<double> bottoms;
+Range displacement_range(std::span<const double> displacement) {
   std::vector<double> scratch;
   const double lo = known_quantile(displacement, 0.01, scratch);
   const double hi = known_quantile(displacement, 0.99, scratch);
+  return {lo, hi};
+}
+
+std::vector<double> find_bottoms(std::span<const double> time, std::span<const double> displacement, Range range) {
+  std::vector<double> bottoms;
+  const double lo = range.lo;
+  const double hi = range.hi;
   if (!(hi > lo)) return bottoms;
   const double middle = 0.5 * (lo + hi);
   const double band = 0.25 * (hi - lo);
@@ -196,40 +208,80 @@ std::vector<double> bottom_dead_centres(std::span<const double> time, std::span<
   return bottoms;
 }
 
-std::size_t angle_from_displacement(std::span<const double> time, std::span<const double> displacement,
-                                    double stroke, std::span<double> angle) {
-  std::fill(angle.begin(), angle.end(), nan);
-  const std::vector<double> bottoms = bottom_dead_centres(time, displacement);
-  const std::size_t turns = bottoms.size() < 2 ? 0 : bottoms.size() - 1;
-  if (turns == 0) return bottoms.size();
+// The angle of every row of rows [first, end), linear in time between the
+// bottom dead centres (turns + 1 of them); NaN where none is made. `latest`
+// is the latest known time before the rows: the turn of a row is the last
+// that began by the latest time so far.
+void angle_between_bottoms(std::span<const double> time, std::span<const double> bottoms, std::size_t turns,
+                           std::size_t first, std::size_t end, double latest, std::span<double> angle) {
   const auto duration = [&](std::size_t k) { return bottoms[k + 1] - bottoms[k]; };
-
   std::size_t k = 0;  // the turn [bottoms[k], bottoms[k + 1]) that carries the row
-  for (std::size_t i = 0; i < time.size(); ++i) {
+  while (k + 1 < turns && latest >= bottoms[k + 1]) ++k;
+  for (std::size_t i = first; i < end; ++i) {
     const double t = time[i];
+    angle[i] = nan;
     if (std::isnan(t)) continue;
     while (k + 1 < turns && t >= bottoms[k + 1]) ++k;
     const double turn = (t - bottoms[k]) / duration(k);
     // No more than a turn before the first bottom or after the last.
     if (turn >= -1.0 && turn < 2.0) angle[i] = 360.0 * static_cast<double>(k) + 360.0 * turn;
   }
+}
 
-  // Turns of a speed change follow the displacement instead.
-  std::vector<double> scratch;
-  const double range = known_quantile(displacement, 0.99, scratch) - known_quantile(displacement, 0.01, scratch);
-  const CrankPosition crank(std::isnan(stroke) ? range : stroke);
+}  // namespace
+
+std::vector<double> bottom_dead_centres(std::span<const double> time, std::span<const double> displacement) {
+  return find_bottoms(time, displacement, displacement_range(displacement));
+}
+
+std::size_t angle_from_displacement(std::span<const double> time, std::span<const double> displacement,
+                                    double stroke, std::span<double> angle) {
+  const Range range = displacement_range(displacement);
+  const std::vector<double> bottoms = find_bottoms(time, displacement, range);
+  const std::size_t turns = bottoms.size() < 2 ? 0 : bottoms.size() - 1;
+  if (turns == 0) {
+    std::fill(angle.begin(), angle.end(), nan);
+    return bottoms.size();
+  }
+  const auto duration = [&](std::size_t k) { return bottoms[k + 1] - bottoms[k]; };
+
+  // In blocks on the thread team, each starting from the latest known time
+  // before it.
+  const std::vector<Piece> blocks = row_blocks(0, time.size());
+  std::vector<double> latest_in(blocks.size(), -INFINITY);
+  for_each_item(blocks.size(), [&](std::size_t b) {
+    double latest = -INFINITY;
+    for (const double t : time.subspan(blocks[b].first, blocks[b].rows())) latest = t > latest ? t : latest;
+    latest_in[b] = latest;
+  });
+  std::vector<double> latest_before(blocks.size(), -INFINITY);
+  for (std::size_t b = 1; b < blocks.size(); ++b) {
+    latest_before[b] = std::max(latest_before[b - 1], latest_in[b - 1]);
+  }
+  for_each_item(blocks.size(), [&](std::size_t b) {
+    angle_between_bottoms(time, bottoms, turns, blocks[b].first, blocks[b].end, latest_before[b], angle);
+  });
+
+  // Turns of a speed change follow the displacement instead: their rows
+  // first, then the turns (each writes only its own rows) on the thread team.
+  const CrankPosition crank(std::isnan(stroke) ? range.hi - range.lo : stroke);
+  std::vector<Turn> changes;
+  std::vector<double> bases;
   std::size_t first = 0;
-  for (k = 0; k < turns; ++k) {
+  for (std::size_t k = 0; k < turns; ++k) {
     const double shorter =
         std::min(k > 0 ? duration(k - 1) : INFINITY, k + 1 < turns ? duration(k + 1) : INFINITY);
     if (!(duration(k) > speed_change * shorter)) continue;
     while (first < time.size() && !(time[first] >= bottoms[k])) ++first;  // NaN times are no turn's
     std::size_t end = first;
     while (end < time.size() && (std::isnan(time[end]) || time[end] < bottoms[k + 1])) ++end;
-    follow_position(time, displacement, crank, {first, end, bottoms[k], bottoms[k + 1]}, 360.0 * static_cast<double>(k),
-                    angle);
+    changes.push_back({first, end, bottoms[k], bottoms[k + 1]});
+    bases.push_back(360.0 * static_cast<double>(k));
     first = end;
   }
+  for_each_item(changes.size(), [&](std::size_t c) {
+    follow_position(time, displacement, crank, changes[c], bases[c], angle);
+  });
   return bottoms.size();
 }
 

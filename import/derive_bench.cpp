@@ -1,8 +1,11 @@
-// The derivations on a simulated million-row log: a logger without angle,
-// rate or setting (the most work: bottom dead centres, turns, speeds,
-// stroke, spikes), and one with an absolute encoder. The copy of the log
-// each iteration makes is timed apart and is small beside the work.
+// The derivations on a simulated million-row log, with one thread and with
+// eight: a complete log (all eight channels, the benchmark's export), a
+// logger without angle, rate or setting (the most work: bottom dead
+// centres, turns, speeds, stroke, spikes), an absolute encoder, an encoder
+// counting down, and a log without a time channel. The copy of the log each
+// iteration makes is not timed.
 #include <benchmark/benchmark.h>
+#include <omp.h>
 
 #include <cmath>
 #include <string>
@@ -17,12 +20,13 @@ namespace {
 using rig::import::ImportedLog;
 using rig::import::Role;
 
+// The benchmark's recording: five speeds, a few missing force samples.
 const rig::sim::Recording& million_rows() {
   static const rig::sim::Recording rec = [] {
     rig::sim::SimConfig c;
-    c.seed = 5;
+    c.seed = 11;
     c.settings = {375.0, 750.0, 1500.0, 2250.0, 3000.0};
-    c.revolutions_per_speed = 40.0;
+    c.dropout_probability = 0.003;
     c.target_rows = 1000000;
     return rig::sim::simulate(c);
   }();
@@ -30,6 +34,8 @@ const rig::sim::Recording& million_rows() {
 }
 
 void derive(benchmark::State& state, const ImportedLog& log) {
+  const int threads_before = omp_get_max_threads();
+  omp_set_num_threads(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     state.PauseTiming();
     ImportedLog copy = log;
@@ -39,24 +45,42 @@ void derive(benchmark::State& state, const ImportedLog& log) {
     if (!rig::import::derive_channels(copy, {}, messages, error)) state.SkipWithError(error.c_str());
     benchmark::DoNotOptimize(copy.channel[0].data());
   }
+  omp_set_num_threads(threads_before);
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(log.rows()));
 }
 
-void BM_derive_without_angle_rate_or_setting(benchmark::State& state) {
+ImportedLog without(std::initializer_list<Role> roles) {
   ImportedLog log = rig::import::testing::log_from(million_rows());
-  for (const Role r : {Role::angle, Role::rate, Role::setting, Role::stroke}) log[r].clear();
-  derive(state, log);
+  for (const Role r : roles) log[r].clear();
+  return log;
 }
-BENCHMARK(BM_derive_without_angle_rate_or_setting)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_derive_complete(benchmark::State& state) { derive(state, without({})); }
+
+void BM_derive_without_angle_rate_or_setting(benchmark::State& state) {
+  derive(state, without({Role::angle, Role::rate, Role::setting, Role::stroke}));
+}
 
 void BM_derive_absolute_encoder(benchmark::State& state) {
-  ImportedLog log = rig::import::testing::log_from(million_rows());
-  for (const Role r : {Role::rate, Role::setting}) log[r].clear();
+  ImportedLog log = without({Role::rate, Role::setting});
   for (double& a : log[Role::angle]) a = rig::import::testing::wrapped(a);
   derive(state, log);
 }
-BENCHMARK(BM_derive_absolute_encoder)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_derive_counting_down(benchmark::State& state) {
+  ImportedLog log = without({Role::rate, Role::setting});
+  for (double& a : log[Role::angle]) a = -a;
+  derive(state, log);
+}
+
+void BM_derive_without_time(benchmark::State& state) { derive(state, without({Role::time})); }
 
 }  // namespace
+
+BENCHMARK(BM_derive_complete)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_derive_without_angle_rate_or_setting)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_derive_absolute_encoder)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_derive_counting_down)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_derive_without_time)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

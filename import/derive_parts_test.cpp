@@ -231,6 +231,32 @@ TEST(Rate, TurnsCountJitterOnceAndRestartAfterARehome) {
   EXPECT_NEAR(cycles[1].stop, 10.0 + 260.0 / 360.0, 1e-12);
 }
 
+TEST(Rate, WildAnglesRestartTheCountInsteadOfTurningForever) {
+  // A turn every four rows; one row's angle is wild (a logger's glitch), or
+  // the angle is so large that a turn is below its resolution. The count
+  // must end, and the turns before the glitch stay as they were.
+  std::vector<double> t;
+  std::vector<double> a;
+  for (int i = 0; i < 40; ++i) {
+    t.push_back(i);
+    a.push_back(90.0 * i);
+  }
+  const std::vector<Cycle> clean = find_cycles(t, a);
+  for (const double wild : {1e300, double{INFINITY}, -double{INFINITY}, 360.0 * 1e6}) {
+    SCOPED_TRACE(wild);
+    std::vector<double> glitch = a;
+    glitch[20] = wild;
+    const std::vector<Cycle> cycles = find_cycles(t, glitch);
+    std::size_t before = 0;
+    while (before < clean.size() && clean[before].end < 20) ++before;
+    ASSERT_GE(cycles.size(), before);
+    for (std::size_t k = 0; k < before; ++k) EXPECT_EQ(cycles[k].end, clean[k].end);
+    EXPECT_LT(cycles.size(), clean.size() + 5);
+  }
+  for (double& angle : a) angle += 1e20;
+  EXPECT_TRUE(find_cycles(t, a).empty());
+}
+
 // --- setting ------------------------------------------------------------------------------
 
 TEST(Setting, SpeedsOfTheSimulatorFromSteadyTurns) {
@@ -241,7 +267,8 @@ TEST(Setting, SpeedsOfTheSimulatorFromSteadyTurns) {
         {whole, find_cycles(rec.columns[rig::sim::col_time], rec.columns[rig::sim::col_angle])}};
     std::vector<double> setting(rec.rows());
     const SettingSummary found =
-        setting_from_speeds(turns, rec.columns[rig::sim::col_displacement], rec.columns[rig::sim::col_rate], setting);
+        setting_from_speeds(turns, turn_travels(turns, rec.columns[rig::sim::col_displacement]),
+                            rec.columns[rig::sim::col_rate], setting);
     EXPECT_EQ(found.speeds, rec.truth.size());
     for (const auto& speed : rec.truth) {
       SCOPED_TRACE(speed.setting);
@@ -288,7 +315,7 @@ TEST(Setting, TurnsOfAShortTravelAreNoSpeed) {
   std::vector<double> rate(t.size());
   rate_over_last_turn(t, angle, rate);
   std::vector<double> setting(t.size());
-  const SettingSummary found = setting_from_speeds(turns, x, rate, setting);
+  const SettingSummary found = setting_from_speeds(turns, turn_travels(turns, x), rate, setting);
   EXPECT_EQ(found.speeds, 2u);
   for (std::size_t i = 0; i < t.size(); ++i) {
     const std::size_t turn = i / 100 % travel.size();
@@ -336,7 +363,7 @@ TEST(Stroke, MedianTravelIsTheStroke) {
     const Piece whole{0, rec.rows()};
     const std::vector<PieceCycles> turns = {
         {whole, find_cycles(rec.columns[rig::sim::col_time], rec.columns[rig::sim::col_angle])}};
-    const MeasuredTravel m = measured_travel(turns, rec.columns[rig::sim::col_displacement]);
+    const MeasuredTravel m = measured_travel(turn_travels(turns, rec.columns[rig::sim::col_displacement]));
     EXPECT_NEAR(m.travel, 80.0, 0.08) << c.sample_rate;
     EXPECT_GT(m.turns, 20u);
   }
@@ -534,6 +561,11 @@ TEST(DeriveChannels, HostileLogsAreRefusedOrDerivedWholly) {
        }},
       {"a wild angle", [](ImportedLog& log) {
          for (std::size_t i = 0; i < log.rows(); ++i) log[Role::angle][i] = (i * 7919 % 1000) - 500.0;
+       }},
+      {"glitches of the angle", [](ImportedLog& log) {
+         log[Role::angle][1000] = 1e300;
+         log[Role::angle][2000] = -INFINITY;
+         for (std::size_t i = 3000; i < log.rows(); ++i) log[Role::angle][i] += 1e20;
        }},
   };
   for (const auto& [name, spoil] : spoilers) {

@@ -5,7 +5,6 @@
 #include <cmath>
 
 #include "import/derive_stats.h"
-#include "import/derive_stroke.h"
 
 namespace rig::import {
 namespace {
@@ -68,17 +67,11 @@ double round_significant(double value, int digits) {
   return rounded;
 }
 
-SettingSummary setting_from_speeds(std::span<const PieceCycles> pieces, std::span<const double> displacement,
+SettingSummary setting_from_speeds(std::span<const PieceCycles> pieces, std::span<const double> travels,
                                    std::span<const double> rate, std::span<double> setting) {
   std::fill(setting.begin(), setting.end(), 0.0);
   SettingSummary summary;
 
-  std::vector<double> travels;
-  for (const PieceCycles& pc : pieces) {
-    for (const Cycle& c : pc.cycles) {
-      travels.push_back(turn_travel(displacement, pc.piece, c));
-    }
-  }
   std::vector<double> scratch;
   // The upper quartile: where most turns are ramps of the travel (a
   // hydraulic rig easing in and out), the median would be one of them.

@@ -19,7 +19,7 @@ struct SettingSummary {
 // Writes the setting of every row of the log. A steady run is a stretch of
 // at least two consecutive turns of one piece (no re-home between), each
 // within 2 % of the mean rate of the turns before it in the run and with a
-// travel (turn_travel) within 5 % of the upper quartile of all turns'
+// travel within 5 % of the upper quartile of all turns'
 // travels; turns at either end more than 1 % from the run's median rate are
 // then left out (the last of a ramp). A run of fewer than ten turns that
 // drifts by more than 1 %, or whose neighbouring turns carry on through its
@@ -28,7 +28,8 @@ struct SettingSummary {
 // to four significant digits so every row of one speed has the same value;
 // all other rows get 0, which the analysers skip, so ramps and idle
 // stretches never form speeds of their own.
-SettingSummary setting_from_speeds(std::span<const PieceCycles> pieces, std::span<const double> displacement,
+// `travels` are the turns' travels (turn_travels).
+SettingSummary setting_from_speeds(std::span<const PieceCycles> pieces, std::span<const double> travels,
                                    std::span<const double> rate, std::span<double> setting);
 
 // `value` rounded to `digits` significant decimal digits, as the double

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <span>
+#include <vector>
 
 namespace rig::import {
 
@@ -22,5 +23,9 @@ namespace rig::import {
 // within two rows of the piece's ends, or next to a missing sample, are not
 // judged. The decisions are made on the samples as given, then applied.
 std::size_t mark_spikes(std::span<double> samples);
+
+// The same for several pieces (of one or more channels) at once, on the
+// thread team; the count of each.
+std::vector<std::size_t> mark_spikes(std::span<const std::span<double>> pieces);
 
 }  // namespace rig::import

@@ -14,6 +14,9 @@ namespace rig::import {
 // cheap. Linear time: `scratch` is reused for the copy.
 double known_quantile(std::span<const double> values, double q, std::vector<double>& scratch);
 
+// The same, the values being the caller's to reorder and shorten: no copy.
+double known_quantile_in_place(std::vector<double>& values, double q);
+
 // The median of the known values (the lower one of an even count's middle
 // pair, the same thinning); NaN when none is known.
 double known_median(std::span<const double> values, std::vector<double>& scratch);

@@ -1,9 +1,11 @@
 #include "import/derive_stroke.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
 
+#include "import/derive_blocks.h"
 #include "import/derive_stats.h"
 
 namespace rig::import {
@@ -28,27 +30,52 @@ double turn_travel(std::span<const double> displacement, const Piece& piece, con
   const std::size_t none = displacement.size();
   std::size_t top = none;
   std::size_t bottom = none;
+  double highest = 0.0;
+  double lowest = 0.0;
   for (std::size_t i = piece.first + turn.first; i < piece.first + turn.end; ++i) {
     const double x = displacement[i];
     if (std::isnan(x)) continue;
-    if (top == none || x > displacement[top]) top = i;
-    if (bottom == none || x < displacement[bottom]) bottom = i;
+    if (top == none || x > highest) {
+      top = i;
+      highest = x;
+    }
+    if (bottom == none || x < lowest) {
+      bottom = i;
+      lowest = x;
+    }
   }
   if (top == none) return std::numeric_limits<double>::quiet_NaN();
   return vertex_value(displacement, piece.first, piece.end, top, 1.0) -
          vertex_value(displacement, piece.first, piece.end, bottom, -1.0);
 }
 
-MeasuredTravel measured_travel(std::span<const PieceCycles> pieces, std::span<const double> displacement) {
-  std::vector<double> travels;
+std::vector<double> turn_travels(std::span<const PieceCycles> pieces, std::span<const double> displacement) {
+  struct Turn {
+    const PieceCycles* piece;
+    const Cycle* cycle;
+  };
+  std::vector<Turn> turns;
   for (const PieceCycles& pc : pieces) {
-    for (const Cycle& c : pc.cycles) {
-      const double travel = turn_travel(displacement, pc.piece, c);
-      if (!std::isnan(travel)) travels.push_back(travel);
+    for (const Cycle& c : pc.cycles) turns.push_back({&pc, &c});
+  }
+  // A few dozen turns to an item: a turn alone is too little work to hand out.
+  constexpr std::size_t turns_per_item = 32;
+  std::vector<double> travels(turns.size());
+  for_each_item((turns.size() + turns_per_item - 1) / turns_per_item, [&](std::size_t k) {
+    for (std::size_t j = k * turns_per_item; j < std::min(turns.size(), (k + 1) * turns_per_item); ++j) {
+      travels[j] = turn_travel(displacement, turns[j].piece->piece, *turns[j].cycle);
     }
+  });
+  return travels;
+}
+
+MeasuredTravel measured_travel(std::span<const double> travels) {
+  std::vector<double> known;
+  for (const double travel : travels) {
+    if (!std::isnan(travel)) known.push_back(travel);
   }
   std::vector<double> scratch;
-  return {known_median(travels, scratch), travels.size()};
+  return {known_median(known, scratch), known.size()};
 }
 
 }  // namespace rig::import

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <span>
+#include <vector>
 
 #include "import/derive_rate.h"
 
@@ -15,12 +16,15 @@ namespace rig::import {
 // the turn has no known displacement.
 double turn_travel(std::span<const double> displacement, const Piece& piece, const Cycle& turn);
 
+// turn_travel of every turn of every piece, in order (on the thread team).
+std::vector<double> turn_travels(std::span<const PieceCycles> pieces, std::span<const double> displacement);
+
 struct MeasuredTravel {
   double travel = 0.0;    // mm; NaN without a turn
   std::size_t turns = 0;  // turns it was measured on
 };
 
-// The median travel of all turns.
-MeasuredTravel measured_travel(std::span<const PieceCycles> pieces, std::span<const double> displacement);
+// The median of the turns' travels (turn_travels), of those that are known.
+MeasuredTravel measured_travel(std::span<const double> travels);
 
 }  // namespace rig::import
