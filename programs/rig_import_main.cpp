@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "driver/wait_policy.h"
 #include "import/column_map.h"
 #include "import/imported_log.h"
 #include "import/log_bytes.h"
@@ -278,6 +279,8 @@ int main(int argc, char** argv) {
   try {
     Options o = parse(argc, argv);
     if (o.exit_now) return 0;
+    // Before any log is read: a restart then repeats nothing.
+    rig::driver::wait_passively_when_busy(argv);
     return run(o);
   } catch (const UsageError& e) {
     print_error(e.message);
