@@ -89,22 +89,26 @@ TEST(RecordingWriter, TheSameTextOnAnyNumberOfThreads) {
 }
 
 // A sink that refuses a piece gets no more; one that throws has the
-// exception passed on, once every thread has stopped.
+// exception passed on, once every thread has stopped. A team of one thread
+// hands its blocks to a writing thread of their own, a larger team writes
+// them itself: both stop alike.
 TEST(RecordingWriter, ASinkStopsTheMaker) {
   const ImportedLog log = varied_log(30'000);
   const int threads = omp_get_max_threads();
-  omp_set_num_threads(4);
-  int calls = 0;
-  make_recording(log, [&](std::string_view) { return ++calls < 3; });
-  EXPECT_EQ(calls, 3);
-  calls = 0;
-  EXPECT_THROW(make_recording(log,
-                              [&](std::string_view) -> bool {
-                                if (++calls == 2) throw std::runtime_error("disk gone");
-                                return true;
-                              }),
-               std::runtime_error);
-  EXPECT_EQ(calls, 2);
+  for (int team : {1, 4}) {
+    omp_set_num_threads(team);
+    int calls = 0;
+    make_recording(log, [&](std::string_view) { return ++calls < 3; });
+    EXPECT_EQ(calls, 3) << team << " threads";
+    calls = 0;
+    EXPECT_THROW(make_recording(log,
+                                [&](std::string_view) -> bool {
+                                  if (++calls == 2) throw std::runtime_error("disk gone");
+                                  return true;
+                                }),
+                 std::runtime_error);
+    EXPECT_EQ(calls, 2) << team << " threads";
+  }
   omp_set_num_threads(threads);
 }
 
