@@ -1,5 +1,7 @@
 #include "report/files.h"
 
+#include "report/file_sink.h"
+
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <sys/stat.h>
@@ -147,22 +149,6 @@ class Descriptor {
   int fd_;
 };
 
-bool write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) {
-      errno = EIO;
-      return false;
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 // The file an output goes to: a link is followed, so the file it names is
 // replaced and the link stays.
 fs::path resolved_target(const std::string& path) {
@@ -200,36 +186,6 @@ int output_fault(const fs::path& target) {
   ::unlink(probe.c_str());
   return 0;
 }
-
-// Writes an output's text into `fd` as it comes, piece by piece, and has
-// the disk start on every few megabytes at once, so that it works while the
-// rest is made and the flush at the end waits only for the last of them.
-class FileSink {
- public:
-  explicit FileSink(int fd) : fd_(fd) {}
-
-  bool write(std::string_view piece) {
-    if (!write_all(fd_, piece)) {
-      error_ = errno != 0 ? errno : EIO;  // errno is the calling thread's
-      return false;
-    }
-    written_ += static_cast<off_t>(piece.size());
-    if (written_ - flushing_ >= flush_step) {
-      // Only a request: the fsync at the end reports what went wrong.
-      ::sync_file_range(fd_, flushing_, written_ - flushing_, SYNC_FILE_RANGE_WRITE);
-      flushing_ = written_;
-    }
-    return true;
-  }
-  int error() const { return error_; }
-
- private:
-  static constexpr off_t flush_step = off_t{8} << 20;
-  int fd_;
-  off_t written_ = 0;
-  off_t flushing_ = 0;  // where write-back has been asked for up to
-  int error_ = 0;
-};
 
 // The whole text of an output, handed to `sink`: `text`, then what
 // make_text makes. False when the sink refused a piece.
@@ -269,12 +225,12 @@ class StagedFile {
     errno = 0;
     if (::fchmod(file.get(), mode) != 0) return failed(error);
     FileSink sink(file.get());
-    if (!make_whole_text(f, [&](std::string_view piece) { return sink.write(piece); })) {
+    if (!make_whole_text(f, [&](std::string_view piece) { return sink.write(piece); }) || !sink.flush()) {
       error = sink.error();
       return false;
     }
     errno = 0;
-    return (::fsync(file.get()) == 0 && file.close()) || failed(error);
+    return file.close() || failed(error);
   }
 
   // Renames the staged file over the target; false with errno set.
