@@ -15,6 +15,8 @@ namespace {
 // left for the end is short.
 constexpr off_t flush_step = off_t{8} << 20;
 
+int errno_or_eio() { return errno != 0 ? errno : EIO; }
+
 }  // namespace
 
 bool write_all(int fd, std::string_view text) {
@@ -32,12 +34,6 @@ bool write_all(int fd, std::string_view text) {
   }
   return true;
 }
-
-namespace {
-
-int errno_or_eio() { return errno != 0 ? errno : EIO; }
-
-}  // namespace
 
 FileSink::~FileSink() { stop_flushing(); }
 
