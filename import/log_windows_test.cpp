@@ -4,15 +4,11 @@
 // read again whole, or refused, never mixed.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <omp.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <bit>
 #include <cmath>
 #include <cstdint>
-#include <fstream>
 #include <functional>
 #include <random>
 #include <string>
@@ -25,6 +21,8 @@
 namespace rig::import {
 namespace {
 
+using rig::driver::testing::append_file;
+using rig::driver::testing::rewrite_in_place;
 using rig::driver::testing::TempDir;
 using rig::driver::testing::write_file;
 using testing::ReadLog;
@@ -231,20 +229,6 @@ TEST(WindowedTextLog, AFileThatChangesWhileReadIsReadAgainWholeOrRefused) {
 
   TempDir dir;
   const std::string path = dir.file("log.csv");
-  const auto append = [&](const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::app);
-    out << bytes;
-  };
-  // Rewritten in place, the same size; the modification time is set far
-  // from the present, so even a clock tick coarser than the test sees it.
-  const auto rewrite_in_place = [&](const std::string& bytes) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
-    const struct timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
-    ASSERT_EQ(::futimens(fd, times), 0);
-    ::close(fd);
-  };
   struct Case {
     std::string name;
     int pass;                             // after which pass the file changes (0: never)
@@ -253,10 +237,10 @@ TEST(WindowedTextLog, AFileThatChangesWhileReadIsReadAgainWholeOrRefused) {
   };
   const std::vector<Case> cases = {
       {"unchanged", 0, [] {}, text},
-      {"appended to between the passes", 1, [&] { append(more); }, text + more},
-      {"appended to after the second pass", 2, [&] { append(more); }, text + more},
+      {"appended to between the passes", 1, [&] { append_file(path, more); }, text + more},
+      {"appended to after the second pass", 2, [&] { append_file(path, more); }, text + more},
       {"cut short between the passes", 1, [&] { write_file(path, truncated); }, truncated},
-      {"rewritten in place between the passes", 1, [&] { rewrite_in_place(rewritten); }, rewritten},
+      {"rewritten in place between the passes", 1, [&] { ASSERT_TRUE(rewrite_in_place(path, rewritten)); }, rewritten},
       {"given other columns between the passes", 1, [&] { write_file(path, renamed); }, ""},
   };
   const int saved = omp_get_max_threads();
