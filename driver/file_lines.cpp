@@ -7,25 +7,6 @@
 
 namespace rig::driver {
 
-bool FileLines::next(std::string_view& line) {
-  for (;;) {
-    const char* start = buf_.data() + lo_;
-    if (const void* hit = std::memchr(start, line_end_, hi_ - lo_)) {
-      const auto length = static_cast<std::size_t>(static_cast<const char*>(hit) - start) + 1;
-      line = std::string_view(start, length);
-      lo_ += length;
-      return true;
-    }
-    if (next_ >= end_ || failed_) {
-      if (lo_ == hi_ || failed_) return false;
-      line = std::string_view(start, hi_ - lo_);
-      lo_ = hi_;
-      return true;
-    }
-    fill();
-  }
-}
-
 void FileLines::fill() {
   if (lo_ > 0) {
     std::memmove(buf_.data(), buf_.data() + lo_, hi_ - lo_);

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -20,8 +21,25 @@ class FileLines {
  public:
   FileLines(int fd, std::size_t begin, std::size_t end, std::vector<char>& window, char line_end = '\n')
       : fd_(fd), next_(begin), end_(end), buf_(window), line_end_(line_end) {}
-  // The next line, valid until the next call.
-  bool next(std::string_view& line);
+  // The next line, valid until the next call. Inline: it runs once a line.
+  bool next(std::string_view& line) {
+    for (;;) {
+      const char* start = buf_.data() + lo_;
+      if (const void* hit = std::memchr(start, line_end_, hi_ - lo_)) {
+        const auto length = static_cast<std::size_t>(static_cast<const char*>(hit) - start) + 1;
+        line = std::string_view(start, length);
+        lo_ += length;
+        return true;
+      }
+      if (next_ >= end_ || failed_) {
+        if (lo_ == hi_ || failed_) return false;
+        line = std::string_view(start, hi_ - lo_);
+        lo_ = hi_;
+        return true;
+      }
+      fill();
+    }
+  }
   [[nodiscard]] bool failed() const noexcept { return failed_; }
 
  private:
