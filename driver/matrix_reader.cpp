@@ -18,6 +18,8 @@
 
 #include "array/bulk_memory.h"
 #include "driver/decimal_digits.h"
+#include "driver/file_lines.h"
+#include "driver/open_file.h"
 #include "driver/whole_file.h"
 
 namespace rig::driver {
@@ -38,27 +40,6 @@ constexpr bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 std::string_view c_string_part(std::string_view line) noexcept {
   const std::size_t nul = line.find('\0');
   return nul == std::string_view::npos ? line : line.substr(0, nul);
-}
-
-// Closes a descriptor when it goes out of scope.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) noexcept : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const noexcept { return fd_; }
-
- private:
-  int fd_;
-};
-
-// The file's size and modification and change times are what they were.
-bool same_version(const struct stat& a, const struct stat& b) noexcept {
-  return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
-         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
 ReadOutcome refuse(std::string message) {
@@ -273,79 +254,6 @@ std::optional<std::string> shape_matrix(std::size_t rows, Cursor& head, ReadOutc
   return std::nullopt;
 }
 
-// Bytes [begin, end) of a file cut into lines (each with its '\n', the last
-// one perhaps without), read through a window that is reused and grows only
-// for a line longer than it. A read that fails or comes up short (the file
-// changed) ends the lines and sets failed().
-class FileLines {
- public:
-  FileLines(int fd, std::size_t begin, std::size_t end, std::vector<char>& window)
-      : fd_(fd), next_(begin), end_(end), buf_(window) {}
-  bool next(std::string_view& line) {
-    for (;;) {
-      const char* start = buf_.data() + lo_;
-      if (const void* nl = std::memchr(start, '\n', hi_ - lo_)) {
-        const auto length = static_cast<std::size_t>(static_cast<const char*>(nl) - start) + 1;
-        line = std::string_view(start, length);
-        lo_ += length;
-        return true;
-      }
-      if (next_ >= end_ || failed_) {
-        if (lo_ == hi_ || failed_) return false;
-        line = std::string_view(start, hi_ - lo_);
-        lo_ = hi_;
-        return true;
-      }
-      fill();
-    }
-  }
-  bool failed() const noexcept { return failed_; }
-
- private:
-  void fill() {
-    if (lo_ > 0) {
-      std::memmove(buf_.data(), buf_.data() + lo_, hi_ - lo_);
-      hi_ -= lo_;
-      lo_ = 0;
-    }
-    if (hi_ == buf_.size()) buf_.resize(buf_.size() * 2);
-    const std::size_t want = std::min(buf_.size() - hi_, end_ - next_);
-    if (read_at(fd_, buf_.data() + hi_, want, next_) != static_cast<std::ptrdiff_t>(want)) {
-      failed_ = true;
-      return;
-    }
-    hi_ += want;
-    next_ += want;
-  }
-
-  int fd_;
-  std::size_t next_;  // file offset of the next byte to read
-  std::size_t end_;
-  std::vector<char>& buf_;
-  std::size_t lo_ = 0;  // unread bytes are buf_[lo_, hi_)
-  std::size_t hi_ = 0;
-  bool failed_ = false;
-};
-
-// Offset just after the first '\n' at or after `pos` and before `end`
-// (found), or `end` (not found); false when a read fails or comes up short.
-bool after_line_end(int fd, std::size_t pos, std::size_t end, std::vector<char>& window, std::size_t& at,
-                    bool& found) {
-  found = false;
-  while (pos < end) {
-    const std::size_t length = std::min(window.size(), end - pos);
-    if (read_at(fd, window.data(), length, pos) != static_cast<std::ptrdiff_t>(length)) return false;
-    if (const void* nl = std::memchr(window.data(), '\n', length)) {
-      at = pos + static_cast<std::size_t>(static_cast<const char*>(nl) - window.data()) + 1;
-      found = true;
-      return true;
-    }
-    pos += length;
-  }
-  at = end;
-  return true;
-}
-
 enum class PieceResult { done, changed };
 
 // The two passes over a regular file of `size` bytes (see PieceReading). On
@@ -378,15 +286,8 @@ PieceResult read_in_pieces(int fd, std::size_t size, const detail::PieceReading&
 
   // Line-aligned pieces: each ends just after a line end.
   const auto wanted = static_cast<std::size_t>(how.pieces > 0 ? how.pieces : std::max(omp_get_max_threads(), 1));
-  std::vector<std::size_t> bound{0};
-  for (std::size_t k = 1; k < wanted; ++k) {
-    const std::size_t target = std::max(bound.back(), k * (data_end / wanted));
-    std::size_t at = data_end;
-    bool found = false;
-    if (target > 0 && !after_line_end(fd, target - 1, data_end, window, at, found)) return PieceResult::changed;
-    if (at > bound.back() && at < data_end) bound.push_back(at);
-  }
-  bound.push_back(data_end);
+  std::vector<std::size_t> bound;
+  if (!line_aligned_pieces(fd, 0, data_end, wanted, window, bound)) return PieceResult::changed;
   const std::size_t piece_count = bound.size() - 1;
   const auto pieces = static_cast<std::ptrdiff_t>(piece_count);
 

@@ -514,20 +514,9 @@ TEST(ReadInputMatrix, FileThatChangesWhileReadIsReadAgainOrRefused) {
   const std::string rewritten = "9,8,7\n6,5,4\n3,2,1\n9,8,7\n6,5,4\n";  // the same size
   testing::TempDir dir;
   const std::string path = dir.file("growing.txt");
-  const auto append = [&](const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::app);
-    out << bytes;
-  };
-  // Rewritten in place, same size; the modification time is set far from
-  // the present, so even a clock tick coarser than the test sees the change.
-  const auto rewrite_in_place = [&] {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::pwrite(fd, rewritten.data(), rewritten.size(), 0), static_cast<ssize_t>(rewritten.size()));
-    const struct timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
-    ASSERT_EQ(::futimens(fd, times), 0);
-    ::close(fd);
-  };
+  const auto append = [&](const std::string& bytes) { testing::append_file(path, bytes); };
+  // Rewritten in place, same size.
+  const auto rewrite_in_place = [&] { ASSERT_TRUE(testing::rewrite_in_place(path, rewritten)); };
   const std::string refusal = "Error! the input file changed while it was read; try again once it is complete\n";
   struct Case {
     std::string name;

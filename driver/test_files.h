@@ -1,6 +1,10 @@
 // Temporary folders and whole-file helpers for the driver tests.
 #pragma once
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -35,6 +39,24 @@ class TempDir {
 inline void write_file(const std::string& path, std::string_view bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+inline void append_file(const std::string& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::app);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Writes `bytes` over the start of the file, in place, and sets its
+// modification time far from the present, so that even a clock tick coarser
+// than a test sees the change. False when that fails.
+inline bool rewrite_in_place(const std::string& path, std::string_view bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
+  const bool done = ::pwrite(fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size()) &&
+                    ::futimens(fd, times) == 0;
+  ::close(fd);
+  return done;
 }
 
 inline std::string read_file(const std::string& path) {

@@ -1,6 +1,7 @@
 #include "import/log_source.h"
 
 #include <exception>
+#include <optional>
 
 #include "import/bulk_reserve.h"
 #include "import/json_log.h"
@@ -44,13 +45,36 @@ void split_label(std::string_view label, std::string& name, std::string& unit) {
   name = label;
 }
 
-std::unique_ptr<LogSource> open_log(std::string file, LogBytes bytes, std::string& error) {
-  const std::string_view text = bytes.view();
+namespace {
+
+// Whether the first byte of `text` that is not blank (after a byte-order
+// mark) opens a JSON document; nullopt when `text` holds no such byte.
+std::optional<bool> opens_json(std::string_view text) {
   const std::size_t start = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
   const std::size_t first = text.find_first_not_of(" \t\r\n", start);
-  if (first != std::string_view::npos && (text[first] == '{' || text[first] == '[')) {
-    return JsonLog::open(std::move(file), bytes, error);
+  if (first == std::string_view::npos) return std::nullopt;
+  return text[first] == '{' || text[first] == '[';
+}
+
+}  // namespace
+
+std::unique_ptr<LogSource> open_log(std::string file, LogBytes bytes, std::string& error) {
+  if (bytes.windowed()) {
+    // A large file is peeked at: a text log reads it through windows, a
+    // JSON document is read whole.
+    std::string head;
+    std::optional<bool> json;
+    for (std::size_t n = 4096; !json && n < 2 * bytes.file_size(); n *= 2) {
+      if (!bytes.first_bytes(n, head)) break;
+      json = opens_json(head);
+    }
+    if (json != false) {
+      LogBytes whole;
+      if (!bytes.read_whole(whole, error)) return nullptr;
+      bytes = std::move(whole);
+    }
   }
+  if (opens_json(bytes.view()) == true) return JsonLog::open(std::move(file), bytes, error);
   return TextLog::open(std::move(file), std::move(bytes), error);
 }
 

@@ -18,6 +18,7 @@ struct ColumnInfo {
   std::string label;  // as the log writes it: "Force [N]"; empty in a log without names
   std::string name;   // the label without its unit: "Force"
   std::string unit;   // from the label, a units line or a units object: "N"; empty when none
+  bool operator==(const ColumnInfo&) const = default;
 };
 
 // The samples of the columns asked for: values[k] belongs to the k-th column

@@ -139,7 +139,7 @@ bool read_logs(std::span<const std::string> paths, const ReadOptions& options, I
   std::vector<std::string> notes;
   for (const std::string& path : paths) {
     LogBytes bytes;
-    if (!LogBytes::read(path, bytes, error)) return false;
+    if (!LogBytes::open(path, bytes, error)) return false;
     std::vector<std::string> lines;
     const bool read = append_log(path, std::move(bytes), options, log, lines, notes, error);
     if (lines != group_lines) flush();

@@ -1,4 +1,4 @@
-// A log read from text in memory, for the readers' tests.
+// A log read from text in memory, or from a file, for the readers' tests.
 #pragma once
 
 #include <memory>
@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "import/log_bytes.h"
 #include "import/log_source.h"
 
 namespace rig::import::testing {
@@ -17,10 +18,10 @@ struct ReadLog {
   std::string error;
 };
 
-// Opens `text` as the file `name` and reads the columns `wanted` (all when empty).
-inline ReadLog read_log(const std::string& name, const std::string& text, std::vector<std::size_t> wanted = {}) {
+// Opens `bytes` as the file `name` and reads the columns `wanted` (all when empty).
+inline ReadLog read_log(const std::string& name, LogBytes bytes, std::vector<std::size_t> wanted = {}) {
   ReadLog r;
-  r.log = open_log(name, LogBytes(text), r.error);
+  r.log = open_log(name, std::move(bytes), r.error);
   if (!r.log) return r;
   if (wanted.empty()) {
     wanted.resize(r.log->columns().size());
@@ -28,6 +29,10 @@ inline ReadLog read_log(const std::string& name, const std::string& text, std::v
   }
   if (!r.log->read(wanted, r.data, r.notes, r.error)) r.log.reset();
   return r;
+}
+
+inline ReadLog read_log(const std::string& name, const std::string& text, std::vector<std::size_t> wanted = {}) {
+  return read_log(name, LogBytes(text), std::move(wanted));
 }
 
 }  // namespace rig::import::testing

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 
+#include "driver/file_lines.h"
 #include "import/bulk_reserve.h"
 #include "import/sample_text.h"
 
@@ -32,12 +33,38 @@ class LineCursor {
     pos_ = end + 1;
     return true;
   }
+  // Just after the line end of the last line given; one more when that
+  // line ran to the end of the text without one.
   [[nodiscard]] std::size_t position() const { return pos_; }
+  [[nodiscard]] static bool failed() { return false; }
 
  private:
   std::string_view text_;
   char end_;
   std::size_t pos_;
+  std::int64_t next_line_;
+};
+
+// The same lines read from bytes [begin, end) of a file through `window`.
+class WindowLines {
+ public:
+  WindowLines(int fd, std::size_t begin, std::size_t end, std::vector<char>& window, char line_end,
+              std::int64_t line)
+      : lines_(fd, begin, end, window, line_end), end_(line_end), next_line_(line) {}
+
+  bool next(std::string_view& line, std::int64_t& number) {
+    if (!lines_.next(line)) return false;
+    number = next_line_++;
+    if (!line.empty() && line.back() == end_) line.remove_suffix(1);
+    if (end_ == '\n' && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    return true;
+  }
+  // A read failed or came up short: the file changed.
+  [[nodiscard]] bool failed() const { return lines_.failed(); }
+
+ private:
+  driver::FileLines lines_;
+  char end_;
   std::int64_t next_line_;
 };
 
@@ -189,14 +216,13 @@ std::string count_text(std::size_t n, std::string_view one, std::string_view man
 
 }  // namespace
 
-std::unique_ptr<TextLog> TextLog::open(std::string file, LogBytes bytes, std::string& error) {
-  std::unique_ptr<TextLog> log(new TextLog());
-  log->file_ = std::move(file);
-  log->bytes_ = std::move(bytes);
-  const std::string_view text = log->bytes_.view();
+TextLog::Head TextLog::read_head(std::string_view text, bool whole, std::string& error) {
+  columns_.clear();
+  named_ = false;
+  if (!whole && text.size() < 3) return Head::cut_short;
   if (text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF")) {
-    error = log->file_ + ": UTF-16 text is not read; save the log as UTF-8 or plain text";
-    return nullptr;
+    error = file_ + ": UTF-16 text is not read; save the log as UTF-8 or plain text";
+    return Head::refused;
   }
   const std::size_t start = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
 
@@ -208,67 +234,109 @@ std::unique_ptr<TextLog> TextLog::open(std::string file, LogBytes bytes, std::st
     std::size_t end;
   };
   std::vector<HeadLine> head;
-  log->line_end_ = line_end_of(text);
-  LineCursor cursor(text, log->line_end_, start, 1);
+  LineCursor cursor(text, line_end_, start, 1);
   std::string_view line;
   std::int64_t number = 0;
   while (head.size() < 3 && cursor.next(line, number)) {
     if (content_line(line)) head.push_back({line, number, cursor.position()});
   }
+  // Bytes that end before the head does (or inside its last line) are too few.
+  if (!whole && (head.size() < 3 || cursor.position() > text.size())) return Head::cut_short;
   if (head.empty()) {
-    error = log->file_ + ": no data rows";
-    return nullptr;
+    error = file_ + ": no data rows";
+    return Head::refused;
   }
   const auto sample = std::ranges::find_if(head, [](const HeadLine& h) { return starts_like_number(h.text); });
   const char delimiter = detect_delimiter(sample != head.end() ? sample->text : head.front().text);
-  log->delimiter_ = delimiter;
+  delimiter_ = delimiter;
 
   std::vector<std::string_view> fields;
   std::string cause;
   const auto split = [&](const HeadLine& h) {
     if (split_fields(h.text, delimiter, fields, cause)) return true;
-    error = at_line(log->file_, h.number) + cause;
+    error = at_line(file_, h.number) + cause;
     return false;
   };
-  if (!split(head[0])) return nullptr;
+  if (!split(head[0])) return Head::refused;
   std::size_t data_line = 0;  // index in `head` of the first data line
   // A header holds names and no number: a first line with a number among
   // text ("0,OK,1.5") is data, and its text is refused where it is read.
   if (any_text(fields) && !any_number(fields)) {
-    log->named_ = true;
+    named_ = true;
     const std::size_t n = used_fields(fields);
     for (std::size_t c = 0; c < n; ++c) {
       ColumnInfo col;
       col.label = unquote(fields[c]);
       split_label(col.label, col.name, col.unit);
-      log->columns_.push_back(std::move(col));
+      columns_.push_back(std::move(col));
     }
     data_line = 1;
     if (head.size() > 1) {
-      if (!split(head[1])) return nullptr;
+      if (!split(head[1])) return Head::refused;
       if (any_text(fields) && !any_number(fields)) {
         // A units line: "s;mm;N", "[s],[mm],[N]"; a unit here stands in for one the label lacks.
-        for (std::size_t c = 0; c < std::min(fields.size(), log->columns_.size()); ++c) {
-          if (log->columns_[c].unit.empty()) log->columns_[c].unit = strip_brackets(unquote(fields[c]));
+        for (std::size_t c = 0; c < std::min(fields.size(), columns_.size()); ++c) {
+          if (columns_[c].unit.empty()) columns_[c].unit = strip_brackets(unquote(fields[c]));
         }
         data_line = 2;
       }
     }
   }
   if (data_line >= head.size()) {
-    error = log->file_ + ": no data rows";
-    return nullptr;
+    error = file_ + ": no data rows";
+    return Head::refused;
   }
-  if (!split(head[data_line])) return nullptr;
-  if (log->named_ && (fields.size() < log->columns_.size() || used_fields(fields) > log->columns_.size())) {
-    error = at_line(log->file_, head[data_line].number) + std::to_string(fields.size()) +
-            " fields, but the header names " + std::to_string(log->columns_.size()) + " columns";
-    return nullptr;
+  if (!split(head[data_line])) return Head::refused;
+  if (named_ && (fields.size() < columns_.size() || used_fields(fields) > columns_.size())) {
+    error = at_line(file_, head[data_line].number) + std::to_string(fields.size()) +
+            " fields, but the header names " + std::to_string(columns_.size()) + " columns";
+    return Head::refused;
   }
-  if (!log->named_) log->columns_.resize(used_fields(fields));
-  log->data_begin_ = data_line == 0 ? start : head[data_line - 1].end;
-  log->data_first_line_ = data_line == 0 ? 1 : head[data_line - 1].number + 1;
-  return log;
+  if (!named_) columns_.resize(used_fields(fields));
+  data_begin_ = data_line == 0 ? start : head[data_line - 1].end;
+  data_first_line_ = data_line == 0 ? 1 : head[data_line - 1].number + 1;
+  return Head::read;
+}
+
+TextLog::Head TextLog::read_file_head(std::string& error) {
+  // Enough for the head of almost any log; doubled until the head fits.
+  constexpr std::size_t head_bytes = std::size_t{1} << 16;
+  std::string first;
+  for (std::size_t n = head_bytes;; n *= 2) {
+    if (!bytes_.first_bytes(n, first)) return Head::cut_short;
+    const bool whole = first.size() == bytes_.file_size();
+    if (n == head_bytes) {
+      // A line feed anywhere makes it the line end: a file without one in
+      // its first bytes is searched to its end.
+      bool found = first.find('\n') != std::string::npos;
+      std::size_t at = 0;
+      std::vector<char> window(bytes_.reading().window_bytes);
+      if (!found && !whole &&
+          !driver::after_line_end(bytes_.descriptor(), first.size(), bytes_.file_size(), window, at, found)) {
+        return Head::cut_short;
+      }
+      line_end_ = found ? '\n' : '\r';
+    }
+    const Head head = read_head(first, whole, error);
+    if (head != Head::cut_short || whole) return head;
+  }
+}
+
+std::unique_ptr<TextLog> TextLog::open(std::string file, LogBytes bytes, std::string& error) {
+  std::unique_ptr<TextLog> log(new TextLog());
+  log->file_ = std::move(file);
+  log->bytes_ = std::move(bytes);
+  if (log->bytes_.windowed()) {
+    const Head head = log->read_file_head(error);
+    if (head != Head::cut_short) return head == Head::read ? std::move(log) : nullptr;
+    // The file changed while its head was read: it is read whole as it is now.
+    LogBytes whole;
+    if (!log->bytes_.read_whole(whole, error)) return nullptr;
+    log->bytes_ = std::move(whole);
+  }
+  const std::string_view text = log->bytes_.view();
+  log->line_end_ = line_end_of(text);
+  return log->read_head(text, true, error) == Head::read ? std::move(log) : nullptr;
 }
 
 namespace {
@@ -322,8 +390,6 @@ bool read_plain_line(std::string_view line, char delimiter, std::span<const std:
 // Where the rows of `text` begin in each of at most `wanted` pieces of
 // about equal size: every piece starts at the start of a line.
 std::vector<std::size_t> piece_starts(std::string_view text, std::size_t begin, char line_end, std::size_t wanted) {
-  // Below a few megabytes a thread team costs more than it saves.
-  constexpr std::size_t min_piece_bytes = std::size_t{1} << 21;
   const std::size_t bytes = text.size() - begin;
   const std::size_t pieces = std::max<std::size_t>(1, std::min(wanted, bytes / min_piece_bytes));
   std::vector<std::size_t> starts{begin};
@@ -336,28 +402,83 @@ std::vector<std::size_t> piece_starts(std::string_view text, std::size_t begin, 
   return starts;
 }
 
+std::size_t team_size() { return static_cast<std::size_t>(std::max(omp_get_max_threads(), 1)); }
+
+// The data lines of a text in memory, cut into pieces; what read_pieces
+// asks of the pieces of a file, which cannot change here.
+class TextPieces {
+ public:
+  TextPieces(std::string_view text, std::size_t begin, char line_end)
+      : text_(text), starts_(piece_starts(text, begin, line_end, team_size())), end_(line_end) {}
+  [[nodiscard]] std::size_t count() const { return starts_.size(); }
+  [[nodiscard]] static std::vector<char> window() { return {}; }
+  [[nodiscard]] LineCursor lines(std::size_t k, std::int64_t first_line, std::vector<char>& /*window*/) const {
+    return LineCursor(text_.substr(0, k + 1 < starts_.size() ? starts_[k + 1] : text_.size()), end_, starts_[k],
+                      first_line);
+  }
+  static void after_pass(int /*pass*/) {}
+  [[nodiscard]] static bool unchanged() { return true; }
+
+ private:
+  std::string_view text_;
+  std::vector<std::size_t> starts_;
+  char end_;
+};
+
+// The data lines of a windowed file from `begin` on, cut into line-aligned
+// pieces, each read through a window of its own.
+class FilePieces {
+ public:
+  FilePieces(const LogBytes& bytes, std::size_t begin, char line_end) : bytes_(bytes), end_(line_end) {
+    const WindowReading& how = bytes.reading();
+    const std::size_t size = bytes.file_size();
+    const std::size_t pieces =
+        std::max<std::size_t>(1, std::min(team_size(), (size - begin) / std::max<std::size_t>(how.piece_bytes, 1)));
+    std::vector<char> window(how.window_bytes);
+    if (!driver::line_aligned_pieces(bytes.descriptor(), begin, size, pieces, window, bound_, line_end)) {
+      bound_.clear();
+    }
+  }
+  // Whether the pieces could be cut (else the file changed).
+  [[nodiscard]] bool cut() const { return !bound_.empty(); }
+  [[nodiscard]] std::size_t count() const { return bound_.size() - 1; }
+  [[nodiscard]] std::vector<char> window() const { return std::vector<char>(bytes_.reading().window_bytes); }
+  [[nodiscard]] WindowLines lines(std::size_t k, std::int64_t first_line, std::vector<char>& window) const {
+    return WindowLines(bytes_.descriptor(), bound_[k], bound_[k + 1], window, end_, first_line);
+  }
+  void after_pass(int pass) const {
+    if (bytes_.reading().after_pass) bytes_.reading().after_pass(pass);
+  }
+  // Whether the file is still as it was when opened.
+  [[nodiscard]] bool unchanged() const { return bytes_.unchanged(); }
+
+ private:
+  const LogBytes& bytes_;
+  std::vector<std::size_t> bound_;
+  char end_;
+};
+
 }  // namespace
 
-bool TextLog::read(std::span<const std::size_t> wanted, ColumnData& out, std::vector<std::string>& notes,
-                   std::string& error) const {
+// The pieces are read on the thread team: a first pass counts the lines and
+// data lines of each, so that each then reads from its line number and
+// writes its rows straight to their places. The result is what one reading
+// from the top gives, for any number of threads. The pieces of a file are
+// read twice: any sign that the file changed in between (a read that came
+// up short, a piece with other data lines, other size or times at the end)
+// gives `changed`, whatever else was found.
+template <class Pieces>
+TextLog::Outcome TextLog::read_pieces(const Pieces& source, std::span<const std::ptrdiff_t> slot, std::size_t columns,
+                                      ColumnData& out, std::vector<std::string>& notes, std::string& error) const {
   const std::size_t width = columns_.size();
-  std::vector<std::ptrdiff_t> slot(width, -1);
-  for (std::size_t k = 0; k < wanted.size(); ++k) slot[wanted[k]] = static_cast<std::ptrdiff_t>(k);
-  const std::string_view text = bytes_.view();
-
-  // The pieces are read on the thread team: a first pass counts the lines
-  // and data lines of each, so that each then reads from its line number and
-  // writes its rows straight to their places. The result is what one
-  // reading from the top gives, for any number of threads.
-  const std::vector<std::size_t> starts =
-      piece_starts(text, data_begin_, line_end_, static_cast<std::size_t>(std::max(omp_get_max_threads(), 1)));
-  const std::size_t n_pieces = starts.size();
-  const auto piece_text = [&](std::size_t k) { return text.substr(0, k + 1 < n_pieces ? starts[k + 1] : text.size()); };
+  const std::size_t n_pieces = source.count();
   std::vector<Piece> pieces(n_pieces);
   std::vector<std::int64_t> line_ends(n_pieces, 0);
-#pragma omp parallel for schedule(static, 1) if (n_pieces > 1)
+  bool failed = false;
+#pragma omp parallel for schedule(static, 1) if (n_pieces > 1) reduction(|| : failed)
   for (std::size_t k = 0; k < n_pieces; ++k) {
-    LineCursor cursor(piece_text(k), line_end_, starts[k], 0);
+    std::vector<char> window = source.window();
+    auto cursor = source.lines(k, 0, window);
     std::string_view line;
     std::int64_t number = 0;
     // Counted in locals: the pieces' counts share cache lines.
@@ -369,7 +490,10 @@ bool TextLog::read(std::span<const std::size_t> wanted, ColumnData& out, std::ve
     }
     line_ends[k] = ends;
     pieces[k].rows = rows;
+    failed = failed || cursor.failed();
   }
+  source.after_pass(1);
+  if (failed) return Outcome::changed;
   std::vector<std::int64_t> first_line(n_pieces, data_first_line_);
   for (std::size_t k = 1; k < n_pieces; ++k) {
     first_line[k] = first_line[k - 1] + line_ends[k - 1];
@@ -377,24 +501,34 @@ bool TextLog::read(std::span<const std::size_t> wanted, ColumnData& out, std::ve
   }
   const std::size_t rows = pieces.back().first_row + pieces.back().rows;
   if (rows == 0) {
+    if (!source.unchanged()) return Outcome::changed;
     error = file_ + ": no data rows";
-    return false;
+    return Outcome::refused;
   }
-  make_columns(out, wanted.size(), rows, n_pieces > 1);
+  make_columns(out, columns, rows, n_pieces > 1);
 
   const double missing = std::numeric_limits<double>::quiet_NaN();
-#pragma omp parallel for schedule(static, 1) if (n_pieces > 1)
+#pragma omp parallel for schedule(static, 1) if (n_pieces > 1) reduction(|| : failed)
   for (std::size_t k = 0; k < n_pieces; ++k) {
     Piece& p = pieces[k];
     std::string cause;
-    LineCursor cursor(piece_text(k), line_end_, starts[k], first_line[k]);
+    std::vector<char> window = source.window();
+    auto cursor = source.lines(k, first_line[k], window);
     std::string_view line;
     std::int64_t number = 0;
     std::size_t row = p.first_row;
+    // A file that changed since the first pass may hold more data lines
+    // here than were counted: they are not written.
+    const std::size_t row_end = p.first_row + p.rows;
+    bool overrun = false;
     // One line's samples, kept until its field count says it is whole.
-    std::vector<double> sample(wanted.size());
+    std::vector<double> sample(columns);
     while (p.error.empty() && cursor.next(line, number)) {
       if (!content_line(line)) continue;
+      if (row == row_end) {
+        overrun = true;
+        break;
+      }
       out.lines[row] = number;
       bool point = false;
       bool comma = false;
@@ -444,7 +578,10 @@ bool TextLog::read(std::span<const std::size_t> wanted, ColumnData& out, std::ve
       for (std::size_t w = 0; w < sample.size(); ++w) out.values[w][row] = sample[w];
       ++row;
     }
+    failed = failed || cursor.failed() || overrun || (p.error.empty() && row != row_end);
   }
+  source.after_pass(2);
+  if (failed || !source.unchanged()) return Outcome::changed;
 
   // In order: the first malformed line is the one reported.
   std::size_t damaged = 0;
@@ -454,7 +591,7 @@ bool TextLog::read(std::span<const std::size_t> wanted, ColumnData& out, std::ve
   for (const Piece& p : pieces) {
     if (!p.error.empty()) {
       error = p.error;
-      return false;
+      return Outcome::refused;
     }
     if (first_damaged == 0) first_damaged = p.first_damaged;
     if (first_point == 0) first_point = p.first_point;
@@ -466,18 +603,49 @@ bool TextLog::read(std::span<const std::size_t> wanted, ColumnData& out, std::ve
             (first_point > first_comma ? "point" : "comma") + " where line " +
             std::to_string(std::min(first_point, first_comma)) + " has a decimal " +
             (first_point > first_comma ? "comma" : "point");
-    return false;
+    return Outcome::refused;
   }
   if (damaged == rows) {
     error = at_line(file_, first_damaged) + "no line has the " + std::to_string(width) + " fields of the columns";
-    return false;
+    return Outcome::refused;
   }
   if (damaged > 0) {
     notes.push_back(file_ + ": " + count_text(damaged, "line", "lines") + " without the " + std::to_string(width) +
                     " fields of the columns (cut short or run together), first at line " +
                     std::to_string(first_damaged) + ": their samples are taken as missing");
   }
-  return true;
+  return Outcome::read;
+}
+
+bool TextLog::read(std::span<const std::size_t> wanted, ColumnData& out, std::vector<std::string>& notes,
+                   std::string& error) const {
+  std::vector<std::ptrdiff_t> slot(columns_.size(), -1);
+  for (std::size_t k = 0; k < wanted.size(); ++k) slot[wanted[k]] = static_cast<std::ptrdiff_t>(k);
+  if (!bytes_.windowed()) {
+    return read_pieces(TextPieces(bytes_.view(), data_begin_, line_end_), slot, wanted.size(), out, notes, error) ==
+           Outcome::read;
+  }
+  const FilePieces pieces(bytes_, data_begin_, line_end_);
+  const Outcome outcome = pieces.cut() ? read_pieces(pieces, slot, wanted.size(), out, notes, error) : Outcome::changed;
+  if (outcome != Outcome::changed) return outcome == Outcome::read;
+  return read_again(wanted, out, notes, error);
+}
+
+bool TextLog::read_again(std::span<const std::size_t> wanted, ColumnData& out, std::vector<std::string>& notes,
+                         std::string& error) const {
+  // Read whole as it is now, the file gives what it holds then, unmixed;
+  // its columns must be those mapped from its head before.
+  LogBytes whole;
+  if (!bytes_.read_whole(whole, error)) return false;
+  const std::unique_ptr<TextLog> again = open(file_, std::move(whole), error);
+  if (!again) return false;
+  if (again->columns_ != columns_ || again->named_ != named_) {
+    error = file_ + ": changed while it was read; try again once it is complete";
+    return false;
+  }
+  out = ColumnData{};
+  error.clear();
+  return again->read(wanted, out, notes, error);
 }
 
 }  // namespace rig::import
