@@ -196,11 +196,6 @@ Options parse(int argc, char** argv) {
   return o;
 }
 
-bool same_file(const std::string& a, const std::string& b) {
-  std::error_code ec;
-  return a == b || (std::filesystem::equivalent(a, b, ec) && !ec);
-}
-
 void print_messages(const std::vector<std::string>& messages) {
   for (const std::string& m : messages) {
     if (m.starts_with("  ")) {
@@ -216,14 +211,14 @@ int run(Options& o) {
   for (const auto* inputs : {&o.logs, &o.map_files}) {
     for (const std::string& input : *inputs) {
       for (const std::string* out : {&o.output, &o.provenance}) {
-        if (same_file(input, *out)) {
+        if (rig::report::same_file(input, *out)) {
           print_error("the output file " + *out + " is one of the " + (inputs == &o.logs ? "logs" : "map files"));
           return 2;
         }
       }
     }
   }
-  if (same_file(o.output, o.provenance)) {
+  if (rig::report::same_file(o.output, o.provenance)) {
     print_error("the recording and its provenance table are the same file: " + o.output);
     return 2;
   }
