@@ -15,11 +15,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "driver/test_files.h"
 #include "import/derive_test_support.h"
 #include "import/imported_log.h"
 #include "tools/simulator.h"
@@ -51,17 +50,7 @@ class RoundTrip : public ::testing::Test {
     std::ofstream(in, std::ios::binary) << text;
     const std::string cmd = "'" BLOCK_ANALYSER_EXE "' '" + in.string() + "' '" + out.string() + "' >/dev/null 2>'" + (dir_ / (name + "-err.txt")).string() + "'";
     EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
-    std::ifstream result(out);
-    Table t;
-    std::string line;
-    while (std::getline(result, line)) {
-      std::vector<double> row;
-      std::istringstream fields(line);
-      std::string field;
-      while (std::getline(fields, field, ',')) row.push_back(std::strtod(field.c_str(), nullptr));
-      t.push_back(row);
-    }
-    return t;
+    return rig::driver::testing::parse_number_rows(rig::driver::testing::read_file(out.string()));
   }
 
   // Derives the log, analyses it and compares with the original recording's
