@@ -5,17 +5,11 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
-#include <condition_variable>
 #include <cmath>
 #include <cstring>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <new>
-#include <omp.h>
-#include <span>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 namespace rig::import {
@@ -47,72 +41,6 @@ std::string csv_field(const std::string& text) {
   return quoted + "\"";
 }
 
-// Makes blocks 0 .. blocks-1 in order by `make_block(b, buffer)` (which
-// returns the block's end) on the calling thread, while a thread of its own
-// hands the made ones to `sink`, in order: the write of one block costs
-// about as much as making it, and so it is not waited for. The buffers, at
-// least two, are reused in turn (fresh memory costs a page fault a page).
-// False, with nothing handed over, when the thread cannot be had; `stop`
-// is set when the sink refuses a block or throws (then in `thrown`).
-template <class MakeBlock>
-bool hand_over_beside(std::size_t blocks, std::span<const std::unique_ptr<char[]>> buffers,
-                      const MakeBlock& make_block, const TextSink& sink, bool& stop, std::exception_ptr& thrown) {
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::vector<std::size_t> length(buffers.size());
-  std::size_t made = 0;    // blocks made
-  std::size_t handed = 0;  // blocks handed over (their buffers free again)
-  bool done = false;       // no more blocks will be made
-  bool refused = false;
-  std::jthread writer;
-  try {
-    writer = std::jthread([&] {
-      for (std::size_t b = 0; b < blocks; ++b) {
-        {
-          std::unique_lock lock(mutex);
-          changed.wait(lock, [&] { return made > b || done; });
-          if (made == b) return;  // the maker stopped
-        }
-        const char* block = buffers[b % buffers.size()].get();
-        bool taken = false;
-        try {
-          taken = sink(std::string_view(block, length[b % buffers.size()]));
-        } catch (...) {
-          thrown = std::current_exception();
-        }
-        std::lock_guard lock(mutex);
-        refused = !taken;
-        handed = b + 1;
-        changed.notify_all();
-        if (refused) return;
-      }
-    });
-  } catch (const std::system_error&) {
-    return false;
-  }
-  for (std::size_t b = 0; b < blocks; ++b) {
-    {
-      std::unique_lock lock(mutex);
-      changed.wait(lock, [&] { return b - handed < buffers.size() || refused; });
-      if (refused) break;
-    }
-    char* buffer = buffers[b % buffers.size()].get();
-    const std::size_t bytes = static_cast<std::size_t>(make_block(b, buffer) - buffer);
-    std::lock_guard lock(mutex);
-    length[b % buffers.size()] = bytes;
-    made = b + 1;
-    changed.notify_all();
-  }
-  {
-    std::lock_guard lock(mutex);
-    done = true;
-    changed.notify_all();
-  }
-  writer.join();
-  stop = refused;
-  return true;
-}
-
 // Hands `head`, then the text of rows 0 .. rows-1, to `sink` a block of rows
 // at a time, in order; each row is written by `put_row(i, at)` from `at` on
 // (returning its end), in at most `max_row_bytes` (scratch past a row's end
@@ -120,8 +48,7 @@ bool hand_over_beside(std::size_t blocks, std::span<const std::unique_ptr<char[]
 // on the calling thread alone), each thread in a buffer of its own that it
 // reuses (fresh memory costs a page fault a page), and handed over in order
 // as they are done, so the text is the same for any number of threads and
-// never held whole. A team of one thread hands its blocks to a thread of
-// their own that writes them while it makes the next.
+// never held whole.
 template <class PutRow>
 void stream_rows(std::string_view head, std::size_t rows, std::size_t max_row_bytes, const PutRow& put_row,
                  const TextSink& sink, bool on_team) {
@@ -135,13 +62,6 @@ void stream_rows(std::string_view head, std::size_t rows, std::size_t max_row_by
     for (std::size_t i = b * block_rows; i < std::min(rows, (b + 1) * block_rows); ++i) end = put_row(i, end);
     return end;
   };
-  const auto new_buffer = [&]() -> std::unique_ptr<char[]> {
-    try {
-      return std::make_unique_for_overwrite<char[]>(block_rows * max_row_bytes);
-    } catch (const std::bad_alloc&) {
-      return nullptr;
-    }
-  };
   // Blocks are taken in order, so every block before one that waits for
   // its turn is being made or handed over: the waits end. A thread waits
   // asleep, not spinning as the team's barriers do: on a machine whose
@@ -153,19 +73,13 @@ void stream_rows(std::string_view head, std::size_t rows, std::size_t max_row_by
   std::exception_ptr thrown;
 #pragma omp parallel if (on_team && blocks > 1)
   {
-    std::unique_ptr<char[]> buffer = new_buffer();  // none: this thread makes no block; the others make them all
-    if (on_team && blocks > 1 && omp_get_num_threads() == 1 && buffer) {
-      // Three buffers: one being made, one being written, one ready, so
-      // that neither thread waits for the other's short stalls.
-      std::unique_ptr<char[]> ring[] = {std::move(buffer), new_buffer(), new_buffer()};
-      bool refused = false;
-      if (ring[1] && hand_over_beside(blocks, std::span(ring, ring[2] ? 3 : 2), make_block, sink, refused, thrown)) {
-        stop = refused || thrown;
-        turn = blocks;
-      }
-      buffer = std::move(ring[0]);
+    // Without room for a buffer this thread makes no block; the others make them all.
+    std::unique_ptr<char[]> buffer;
+    try {
+      buffer = std::make_unique_for_overwrite<char[]>(block_rows * max_row_bytes);
+    } catch (const std::bad_alloc&) {
     }
-    for (std::size_t b = 0; buffer && !stop && turn < blocks && (b = next++) < blocks;) {
+    for (std::size_t b = 0; buffer && !stop && (b = next++) < blocks;) {
       char* end = make_block(b, buffer.get());
       for (std::size_t t = turn.load(); t != b; t = turn.load()) turn.wait(t);
       if (!stop) {
