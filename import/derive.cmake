@@ -14,7 +14,7 @@ add_library(rig_import_derive
   derive_stroke.cpp derive_stroke.h
 )
 target_include_directories(rig_import_derive PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(rig_import_derive PUBLIC OpenMP::OpenMP_CXX)
+target_link_libraries(rig_import_derive PUBLIC rig_array OpenMP::OpenMP_CXX)
 
 # Unit tests of each derivation, the blocks on the thread team against the
 # serial routines and with one thread against eight, and round trips

@@ -34,7 +34,7 @@ constexpr double longest_stroke = 110.0;
 constexpr double stroke_tolerance = 0.01;
 
 // Every value `value`, in blocks on the thread team.
-void fill_rows(std::vector<double>& values, double value) {
+void fill_rows(Samples& values, double value) {
   for_each_block<char>(0, values.size(), [&](Piece rows) {
     std::fill(values.begin() + static_cast<std::ptrdiff_t>(rows.first),
               values.begin() + static_cast<std::ptrdiff_t>(rows.end), value);
@@ -52,7 +52,7 @@ std::string count(std::size_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-std::span<double> rows_of(std::vector<double>& channel, const Piece& piece) {
+std::span<double> rows_of(Samples& channel, const Piece& piece) {
   return std::span<double>(channel).subspan(piece.first, piece.rows());
 }
 std::span<const double> rows_of(std::span<const double> channel, const Piece& piece) {
@@ -90,7 +90,7 @@ class Deriver {
   bool derive_stroke(std::string& error);
   void fill_missing(Role role, const char* name);
   void make_room();
-  std::vector<double>& new_channel(Role role, double value);
+  Samples& new_channel(Role role, double value);
   void compact();
 
   ImportedLog& log_;
@@ -100,9 +100,9 @@ class Deriver {
   std::vector<char> dropped_;          // per piece
   std::vector<PieceCycles> turns_;     // of the kept pieces
   std::vector<double> travels_;        // of every turn, in order
-  std::vector<double> row_numbers_;    // the clock where the log has no time channel
+  Samples row_numbers_;                // the clock where the log has no time channel
   // Storage for each channel the log lacks, all NaN (see make_room).
-  std::array<std::vector<double>, role_count> room_;
+  std::array<Samples, role_count> room_;
   std::span<const double> clock_;      // the time channel, or the row numbers
   bool made_angle_ = false;            // the angle did not come as a cumulative one from the log
 };
@@ -151,7 +151,7 @@ void Deriver::remove_spikes() {
 }
 
 void Deriver::derive_angle() {
-  std::vector<double>& angle = log_[Role::angle];
+  Samples& angle = log_[Role::angle];
   if (log_.has(Role::angle)) {
     AngleTraits traits = angle_traits(angle);
     if (traits.wraps) {
@@ -183,7 +183,7 @@ void Deriver::derive_angle() {
 }
 
 bool Deriver::drop_fragments(std::string& error) {
-  const std::vector<double>& angle = log_[Role::angle];
+  const Samples& angle = log_[Role::angle];
   // The range of each piece's angle, from its blocks on the thread team.
   const std::vector<PieceBlock> blocks = blocks_of(pieces_);
   std::vector<std::pair<double, double>> ranges(blocks.size());
@@ -235,7 +235,7 @@ bool Deriver::drop_fragments(std::string& error) {
 }
 
 void Deriver::continue_pieces_by_turns() {
-  std::vector<double>& angle = log_[Role::angle];
+  Samples& angle = log_[Role::angle];
   const auto known = [&](std::size_t i) { return !std::isnan(angle[i]); };
   // Each kept piece's shift follows from its first known angle and the
   // last known one before it (shifted alike); the shifts are then added on
@@ -290,7 +290,7 @@ void Deriver::find_turns() {
 void Deriver::derive_rate() {
   const bool setpoint = log_.has(Role::rate) && log_.rate_is_setpoint;
   if (log_.has(Role::rate) && !setpoint) return;
-  std::vector<double>& rate = new_channel(Role::rate, nan);
+  Samples& rate = new_channel(Role::rate, nan);
   for (const PieceCycles& pc : turns_) {
     rate_over_last_turn(rows_of(clock_, pc.piece), rows_of(log_[Role::angle], pc.piece), rows_of(rate, pc.piece));
   }
@@ -376,13 +376,13 @@ void Deriver::fill_missing(Role role, const char* name) {
 // (and of the row numbers) is made up front, each on a thread of its own.
 void Deriver::make_room() {
   const std::size_t n = log_.rows();
-  std::vector<std::vector<double>*> wanted;
+  std::vector<Samples*> wanted;
   for (std::size_t r = 0; r < role_count; ++r) {
     if (!log_.has(static_cast<Role>(r)) && r != static_cast<std::size_t>(Role::time)) wanted.push_back(&room_[r]);
   }
   if (!log_.has(Role::time)) wanted.push_back(&row_numbers_);
   for_each_item(wanted.size(), [&](std::size_t k) {
-    std::vector<double>& values = *wanted[k];
+    Samples& values = *wanted[k];
     if (&values == &row_numbers_) {
       values.resize(n);
       for (std::size_t i = 0; i < n; ++i) values[i] = static_cast<double>(i);
@@ -394,15 +394,15 @@ void Deriver::make_room() {
 
 // The channel `role` with `value` on every row, in the storage made for it
 // (or the channel's own).
-std::vector<double>& Deriver::new_channel(Role role, double value) {
-  std::vector<double>& channel = log_[role];
-  std::vector<double>& room = room_[static_cast<std::size_t>(role)];
+Samples& Deriver::new_channel(Role role, double value) {
+  Samples& channel = log_[role];
+  Samples& room = room_[static_cast<std::size_t>(role)];
   if (channel.size() == log_.rows() || room.size() != log_.rows()) {
     channel.assign(log_.rows(), value);
     return channel;
   }
   channel.swap(room);
-  room = std::vector<double>();
+  room = Samples();
   if (!std::isnan(value)) fill_rows(channel, value);  // the room is all NaN
   return channel;
 }

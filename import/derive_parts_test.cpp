@@ -592,7 +592,7 @@ TEST(DeriveChannels, FragmentsKeptWhenAskedAndSpikesLeftWhenAsked) {
   const rig::sim::Recording rec = rig::sim::simulate(rig_config());
   ImportedLog log = log_from(rec);
   // Two resets ten rows apart.
-  std::vector<double>& time = log[Role::time];
+  Samples& time = log[Role::time];
   for (const std::size_t reset : {3000, 3010}) {
     const double offset = time[reset] - 0.001;
     for (std::size_t i = reset; i < time.size(); ++i) time[i] -= offset;

@@ -192,7 +192,7 @@ TEST_F(RoundTrip, ClockResetsCutTheLogIntoPiecesThatEachComeBack) {
   const std::vector<std::size_t> resets = {rec.truth[0].first_row + rec.truth[0].row_count / 2,
                                            rec.segments[2].first_row + 50, rec.segments[2].first_row + 60,
                                            rec.truth[3].first_row + rec.truth[3].row_count / 3};
-  std::vector<double>& time = log[Role::time];
+  Samples& time = log[Role::time];
   for (const std::size_t r : resets) {
     const double offset = time[r];
     for (std::size_t i = r; i < time.size(); ++i) time[i] -= offset;

@@ -18,14 +18,14 @@ inline ImportedLog log_from(const rig::sim::Recording& rec) {
   log.file_first_row = {0};
   log.source.resize(rec.rows());
   for (std::size_t i = 0; i < rec.rows(); ++i) log.source[i] = {0, static_cast<std::int64_t>(i) + 1};
-  for (std::size_t c = 0; c < role_count; ++c) log.channel[c] = rec.columns[c];
+  for (std::size_t c = 0; c < role_count; ++c) log.channel[c].assign(rec.columns[c].begin(), rec.columns[c].end());
   return log;
 }
 
 // The derived log as a recording in the analysers' format.
 inline std::string recording_text(const ImportedLog& log) {
   rig::sim::Recording rec;
-  for (std::size_t c = 0; c < role_count; ++c) rec.columns[c] = log.channel[c];
+  for (std::size_t c = 0; c < role_count; ++c) rec.columns[c].assign(log.channel[c].begin(), log.channel[c].end());
   return rig::sim::format_recording(rec, rig::sim::FormatOptions{});
 }
 

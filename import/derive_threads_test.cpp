@@ -249,7 +249,7 @@ std::vector<double> angle_between_bottoms(std::span<const double> time, std::spa
 // --- helpers --------------------------------------------------------------------------------------
 
 // Equal to the bit, NaN included.
-::testing::AssertionResult same_values(const std::vector<double>& got, const std::vector<double>& want) {
+::testing::AssertionResult same_values(std::span<const double> got, std::span<const double> want) {
   if (got.size() != want.size()) {
     return ::testing::AssertionFailure() << got.size() << " values for " << want.size();
   }
@@ -274,7 +274,7 @@ rig::sim::Recording long_recording(std::uint64_t seed) {
 }
 
 // Missing samples in runs, single-sample spikes and a re-home of the encoder.
-void spoil(std::vector<double>& x, std::uint64_t seed, double spike) {
+void spoil(std::span<double> x, std::uint64_t seed, double spike) {
   std::mt19937_64 random(seed);
   for (std::size_t i = 0; i < x.size(); ++i) {
     const auto draw = random() % 4000;
@@ -424,7 +424,7 @@ TEST(ThreadCount, EveryValueMessageAndSourceLineAlike) {
   base.files = {"a.txt", "b.txt", "c.txt"};
   base.file_first_row = {0, 50000, 50100};
   for (std::size_t i = 50000; i < rec.rows(); ++i) base.source[i].file = i < 50100 ? 1 : 2;
-  std::vector<double>& time = base[Role::time];
+  Samples& time = base[Role::time];
   const double restart = time[50000];
   for (std::size_t i = 50000; i < 50100; ++i) time[i] -= restart;
   const double reset = time[110000] - 1.0;
@@ -490,7 +490,7 @@ TEST(ThreadCount, DroppedFragmentsLeaveTheOtherRowsAsTheyWere) {
   ImportedLog log = testing::log_from(rec);
   log.files = {"a.txt", "b.txt", "c.txt"};
   log.file_first_row = {0, 70000, 70040};
-  std::vector<double>& time = log[Role::time];
+  Samples& time = log[Role::time];
   const double restart = time[70000];
   for (std::size_t i = 70000; i < 70040; ++i) time[i] -= restart;
   log[Role::setting].clear();

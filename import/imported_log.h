@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "array/bulk_allocator.h"
+
 namespace rig::import {
 
 // The analysers' eight input columns, in their order.
@@ -20,12 +22,21 @@ inline constexpr std::size_t role_count = 8;
 std::string_view role_name(Role role);
 std::optional<Role> role_from_name(std::string_view name);
 
+// The storage of a log's rows: fresh from the system, zero-filled, and not
+// cleared again by resize(), so that the threads that fill it are the first
+// to touch it (see array/bulk_allocator.h for what that means for regrowth).
+template <class T>
+using RowVector = std::vector<T, array::BulkAllocator<T>>;
+using Samples = RowVector<double>;
+
 // Where one row of the log came from: the file (index into ImportedLog::files)
 // and its 1-based line (for JSON: the 1-based line on which the row's value
 // starts).
+// Without member initialisers, so that sizing the table of a million rows
+// writes nothing before the rows are filled in.
 struct SourceLine {
-  std::int32_t file = 0;
-  std::int64_t line = 0;
+  std::int32_t file;
+  std::int64_t line;
 };
 
 // The channels of one or more log files joined in the given order, in the
@@ -37,16 +48,16 @@ struct SourceLine {
 struct ImportedLog {
   std::vector<std::string> files;              // as given on the command line
   std::vector<std::size_t> file_first_row;     // first row of each file (ascending)
-  std::vector<SourceLine> source;              // one per row
-  std::array<std::vector<double>, role_count> channel;
+  RowVector<SourceLine> source;                // one per row
+  std::array<Samples, role_count> channel;
   // The rate column holds a set point, not a measurement (the header said so,
   // or the user did); the derivations then make the rate from the angle.
   bool rate_is_setpoint = false;
 
   [[nodiscard]] std::size_t rows() const { return source.size(); }
   [[nodiscard]] bool has(Role role) const { return !channel[static_cast<std::size_t>(role)].empty(); }
-  [[nodiscard]] std::vector<double>& operator[](Role role) { return channel[static_cast<std::size_t>(role)]; }
-  [[nodiscard]] const std::vector<double>& operator[](Role role) const {
+  [[nodiscard]] Samples& operator[](Role role) { return channel[static_cast<std::size_t>(role)]; }
+  [[nodiscard]] const Samples& operator[](Role role) const {
     return channel[static_cast<std::size_t>(role)];
   }
 };

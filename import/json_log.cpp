@@ -179,7 +179,7 @@ bool JsonLog::read(std::span<const std::size_t> wanted, ColumnData& out, std::ve
     }
     // Each sample on its own, on the thread team for a large log.
     const auto count = static_cast<std::ptrdiff_t>(n);
-    make_columns(out, wanted.size(), n, count >= large_log_rows);
+    make_columns(out, wanted.size(), n);
 #pragma omp parallel for schedule(static) if (count >= large_log_rows)
     for (std::ptrdiff_t i = 0; i < count; ++i) {
       const auto r = static_cast<std::size_t>(i);
@@ -209,9 +209,9 @@ bool JsonLog::read(std::span<const std::size_t> wanted, ColumnData& out, std::ve
               std::to_string(first->numbers.size());
       return false;
     }
-    out.values[k] = a.numbers;
+    out.values[k].assign(a.numbers.begin(), a.numbers.end());
   }
-  out.lines = first->lines;
+  out.lines.assign(first->lines.begin(), first->lines.end());
   if (out.lines.empty()) {
     error = file_ + ":" + std::to_string(first->line) + ": channel \"" + columns_[wanted.front()].label +
             "\" has no values";

@@ -1,9 +1,7 @@
 #include "import/log_source.h"
 
-#include <exception>
 #include <optional>
 
-#include "import/bulk_reserve.h"
 #include "import/json_log.h"
 #include "import/text_log.h"
 
@@ -78,28 +76,10 @@ std::unique_ptr<LogSource> open_log(std::string file, LogBytes bytes, std::strin
   return TextLog::open(std::move(file), std::move(bytes), error);
 }
 
-void make_columns(ColumnData& out, std::size_t columns, std::size_t rows, bool team) {
+void make_columns(ColumnData& out, std::size_t columns, std::size_t rows) {
   out.values.assign(columns, {});
-  std::exception_ptr failure;
-  const auto count = static_cast<std::ptrdiff_t>(columns + 1);
-#pragma omp parallel for schedule(dynamic, 1) if (team)
-  for (std::ptrdiff_t k = 0; k < count; ++k) {
-    try {
-      if (k < static_cast<std::ptrdiff_t>(columns)) {
-        std::vector<double>& v = out.values[static_cast<std::size_t>(k)];
-        reserve_bulk(v, rows);
-        v.resize(rows);
-      } else {
-        reserve_bulk(out.lines, rows);
-        out.lines.resize(rows);
-      }
-    } catch (...) {
-      // Out of memory: said once, after the team has finished.
-#pragma omp critical(make_columns_failure)
-      failure = std::current_exception();
-    }
-  }
-  if (failure) std::rethrow_exception(failure);
+  for (Samples& v : out.values) v.resize(rows);
+  out.lines.resize(rows);
 }
 
 }  // namespace rig::import

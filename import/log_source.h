@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "import/imported_log.h"
 #include "import/log_bytes.h"
 
 namespace rig::import {
@@ -25,8 +26,8 @@ struct ColumnInfo {
 // asked for and holds one value per row, NaN where a sample is missing;
 // lines[i] is the 1-based line on which row i starts.
 struct ColumnData {
-  std::vector<std::vector<double>> values;
-  std::vector<std::int64_t> lines;
+  std::vector<Samples> values;
+  RowVector<std::int64_t> lines;
 };
 
 // From this many rows on, a pass over a log's samples runs on the thread
@@ -34,9 +35,10 @@ struct ColumnData {
 inline constexpr std::ptrdiff_t large_log_rows = std::ptrdiff_t{1} << 16;
 
 // Room for `rows` samples of `columns` columns and their line numbers in
-// `out` (zeros). The first touch of fresh memory is most of what this costs,
-// so with `team` the vectors are made on the thread team, one to a thread.
-void make_columns(ColumnData& out, std::size_t columns, std::size_t rows, bool team);
+// `out`, not yet written: the caller writes every one. The first touch of
+// fresh memory costs more than sizing it, so it is left to the threads that
+// fill the rows.
+void make_columns(ColumnData& out, std::size_t columns, std::size_t rows);
 
 class LogSource {
  public:

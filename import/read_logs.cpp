@@ -4,7 +4,6 @@
 #include <limits>
 #include <span>
 
-#include "import/bulk_reserve.h"
 #include "import/log_source.h"
 
 namespace rig::import {
@@ -43,11 +42,6 @@ bool append_log(const std::string& file, LogBytes text, const ReadOptions& optio
   const auto file_index = static_cast<std::int32_t>(log.files.size());
   log.files.push_back(file);
   log.file_first_row.push_back(before);
-  if (log.source.empty()) {
-    reserve_bulk(log.source, n);
-  } else {
-    log.source.reserve(before + n);
-  }
   log.source.resize(before + n);
   const std::span<SourceLine> added = std::span(log.source).subspan(before);
   const auto count = static_cast<std::ptrdiff_t>(n);
@@ -59,7 +53,7 @@ bool append_log(const std::string& file, LogBytes text, const ReadOptions& optio
   const double missing = std::numeric_limits<double>::quiet_NaN();
   for (std::size_t r = 0; r < role_count; ++r) {
     const Role role = static_cast<Role>(r);
-    std::vector<double>& channel = log[role];
+    Samples& channel = log[role];
     const auto k = std::ranges::find(roles, role) - roles.begin();
     if (static_cast<std::size_t>(k) == roles.size()) {
       if (!channel.empty()) {
@@ -73,14 +67,14 @@ bool append_log(const std::string& file, LogBytes text, const ReadOptions& optio
                          ": its samples there are missing");
       channel.assign(before, missing);
     }
-    std::vector<double>& values = data.values[static_cast<std::size_t>(k)];
+    Samples& values = data.values[static_cast<std::size_t>(k)];
     convert_in_place(values, map[r]->unit);
     if (channel.empty()) {
       channel = std::move(values);
     } else {
       channel.insert(channel.end(), values.begin(), values.end());
     }
-    std::vector<double>().swap(values);
+    Samples().swap(values);
   }
   if (map[static_cast<std::size_t>(Role::rate)] &&
       (options.rate_is_setpoint || map[static_cast<std::size_t>(Role::rate)]->set_point)) {

@@ -8,7 +8,6 @@
 #include <limits>
 
 #include "driver/file_lines.h"
-#include "import/bulk_reserve.h"
 #include "import/sample_text.h"
 
 namespace rig::import {
@@ -505,7 +504,7 @@ TextLog::Outcome TextLog::read_pieces(const Pieces& source, std::span<const std:
     error = file_ + ": no data rows";
     return Outcome::refused;
   }
-  make_columns(out, columns, rows, n_pieces > 1);
+  make_columns(out, columns, rows);
 
   const double missing = std::numeric_limits<double>::quiet_NaN();
 #pragma omp parallel for schedule(static, 1) if (n_pieces > 1) reduction(|| : failed)
