@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "array/bulk_allocator.h"
 #include "array/num_array.h"
 
 namespace rig::array {
@@ -97,6 +98,30 @@ TEST(BulkMemory, LargeArraysKeepTheGrowthRule) {
   ASSERT_GE(static_cast<std::size_t>(v.capacity()) * sizeof(double), bulk_threshold);
   for (std::int32_t i = 0; i < 1000; ++i) ASSERT_EQ(v[i], i + 0.5);
   for (std::int32_t i = 1000; i < v.capacity(); ++i) ASSERT_EQ(v[i], 0.0) << i;
+}
+
+TEST(BulkAllocator, VectorsGrowFromZeroedStorageAndCompareWithPlainOnes) {
+  // Small and bulk sizes, with dirty storage released before each (a bulk
+  // block may come back from the cache): what resize() adds to fresh
+  // storage reads as zero, and growth keeps the elements already held.
+  for (const std::size_t n : {std::size_t{10}, bulk_threshold / sizeof(double) + 7, std::size_t{1} << 20}) {
+    for (int round = 0; round < 2; ++round) {
+      std::vector<double, BulkAllocator<double>> v(3, 2.5);
+      v.resize(n);
+      ASSERT_EQ(v.size(), n);
+      EXPECT_EQ(v[2], 2.5) << n;
+      EXPECT_TRUE(std::all_of(v.begin() + 3, v.end(), [](double x) { return x == 0.0; })) << n << ", round " << round;
+      std::fill(v.begin(), v.end(), -1.0);
+    }
+  }
+  std::vector<std::int64_t, BulkAllocator<std::int64_t>> lines(3);
+  lines[0] = 4;
+  lines[2] = 6;
+  EXPECT_EQ(lines, (std::vector<std::int64_t>{4, 0, 6}));
+  EXPECT_NE(lines, (std::vector<std::int64_t>{4, 0}));
+  EXPECT_EQ((std::vector<std::int64_t>{4, 0, 6}), lines);
+  // A request no system can meet is refused as std::vector's would be.
+  EXPECT_THROW((BulkAllocator<double>().allocate(std::size_t{1} << 61)), std::bad_alloc);
 }
 
 }  // namespace

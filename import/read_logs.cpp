@@ -4,6 +4,7 @@
 #include <limits>
 #include <span>
 
+#include "array/bulk_memory.h"
 #include "import/log_source.h"
 
 namespace rig::import {
@@ -150,6 +151,10 @@ bool read_logs(std::span<const std::string> paths, const ReadOptions& options, I
   }
   flush();
   messages.insert(messages.end(), notes.begin(), notes.end());
+  // The storage the readers gave up (a file's line numbers, its columns
+  // once appended) goes back to the system rather than wait in the bulk
+  // cache for vectors of its size that the rest of the run does not make.
+  array::bulk_release_cached();
   return finish_log(options, log, messages, error);
 }
 
