@@ -213,11 +213,94 @@ std::string count_text(std::size_t n, std::string_view one, std::string_view man
   return std::to_string(n) + " " + std::string(n == 1 ? one : many);
 }
 
+// The head is searched for the table in the first this many lines that
+// hold anything: enough for the metadata a logger writes before its table,
+// and a bound on the bytes a windowed file's head takes (its first 64 KiB
+// are doubled only until these lines, or the table, are in).
+constexpr std::size_t head_search_lines = 1000;
+
+struct HeadLine {
+  std::string_view text;
+  std::int64_t number;
+  std::size_t end;  // just after its line end
+};
+
+// A line that looks like a row of data: it starts like a number, holds one
+// and splits with `delimiter`; `width` gets its field count.
+bool data_like(std::string_view line, char delimiter, std::vector<std::string_view>& fields, std::size_t& width) {
+  std::string cause;
+  if (!starts_like_number(line) || !split_fields(line, delimiter, fields, cause) || !any_number(fields)) return false;
+  width = used_fields(fields);
+  return true;
+}
+
+enum class Search : std::uint8_t { found, none, more };
+
+// Where the table's data starts among `lines`: the first line that looks
+// like data and has as many fields as the next one, split with the
+// delimiter it uses (`delimiter`, `width`); the last line seen stands
+// alone. `more` when the lines seen end before that is known and `open`
+// says more follow.
+Search find_data(std::span<const HeadLine> lines, bool open, std::size_t& first, char& delimiter, std::size_t& width) {
+  std::vector<std::string_view> fields;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const char d = detect_delimiter(lines[i].text);
+    std::size_t w = 0;
+    if (!data_like(lines[i].text, d, fields, w)) continue;
+    std::size_t next = 0;
+    if (i + 1 == lines.size() && open) return Search::more;
+    if (i + 1 == lines.size() || (data_like(lines[i + 1].text, d, fields, next) && next == w)) {
+      first = i;
+      delimiter = d;
+      width = w;
+      return Search::found;
+    }
+  }
+  return open ? Search::more : Search::none;
+}
+
+// Where the table whose data starts at `data` begins: at its header, a line
+// of names only right before the data or before a units line, that names
+// the data's fields (as the header check counts them: the data may add
+// empty fields, not more); at the data when there is none. A line of
+// several names right before the data is its header even when they do not
+// fit (refused where the counts are compared), never a preamble.
+std::size_t table_start(std::span<const HeadLine> lines, std::size_t data, char delimiter) {
+  std::vector<std::string_view> fields;
+  std::string cause;
+  // The names a line holds when it holds names only, else 0.
+  const auto names = [&](std::size_t i) -> std::size_t {
+    const bool only_names = split_fields(lines[i].text, delimiter, fields, cause) && any_text(fields) && !any_number(fields);
+    return only_names ? used_fields(fields) : 0;
+  };
+  if (!split_fields(lines[data].text, delimiter, fields, cause)) return data;
+  const std::size_t data_fields = fields.size();
+  const std::size_t data_used = used_fields(fields);
+  const auto fit = [&](std::size_t n) { return n > 0 && data_fields >= n && data_used <= n; };
+  if (data >= 2 && names(data - 1) > 0 && fit(names(data - 2))) return data - 2;
+  if (data >= 1) {
+    const std::size_t n = names(data - 1);
+    if (fit(n) || n > 1) return data - 1;
+  }
+  return data;
+}
+
+// Whether `line`, before the table, is plainly no row of it: text without a
+// number, or text among another count of fields than the table's. A line of
+// numbers alone may be a damaged row and is never taken for a preamble.
+bool preamble_line(std::string_view line, char delimiter, std::size_t width) {
+  std::vector<std::string_view> fields;
+  std::string cause;
+  if (!split_fields(line, delimiter, fields, cause)) return !starts_like_number(line);  // a quote in free text
+  return any_text(fields) && (!any_number(fields) || used_fields(fields) != width);
+}
+
 }  // namespace
 
 TextLog::Head TextLog::read_head(std::string_view text, bool whole, std::string& error) {
   columns_.clear();
   named_ = false;
+  skipped_.clear();
   if (!whole && text.size() < 3) return Head::cut_short;
   if (text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF")) {
     error = file_ + ": UTF-16 text is not read; save the log as UTF-8 or plain text";
@@ -225,28 +308,51 @@ TextLog::Head TextLog::read_head(std::string_view text, bool whole, std::string&
   }
   const std::size_t start = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
 
-  // The first three lines that hold anything: a header, a units line and
-  // the first data line at most.
-  struct HeadLine {
-    std::string_view text;
-    std::int64_t number;
-    std::size_t end;
-  };
-  std::vector<HeadLine> head;
+  // The lines that hold anything, up to the search's bound; `open` when the
+  // bytes end before it and more may follow (a line they cut is not taken).
+  std::vector<HeadLine> lines;
   LineCursor cursor(text, line_end_, start, 1);
   std::string_view line;
   std::int64_t number = 0;
-  while (head.size() < 3 && cursor.next(line, number)) {
-    if (content_line(line)) head.push_back({line, number, cursor.position()});
+  bool open = !whole;
+  while (lines.size() < head_search_lines && cursor.next(line, number)) {
+    if (!whole && cursor.position() > text.size()) break;
+    if (content_line(line)) lines.push_back({line, number, cursor.position()});
   }
-  // Bytes that end before the head does (or inside its last line) are too few.
-  if (!whole && (head.size() < 3 || cursor.position() > text.size())) return Head::cut_short;
+  if (lines.size() == head_search_lines) open = false;
+
+  // The table starts at the first line as a rule: a header, a units line
+  // and the first data line at most. Lines before its header (or its data)
+  // are skipped only when every one of them is plainly no row of it.
+  std::size_t first = 0;
+  char delimiter = ',';
+  std::size_t width = 0;
+  const Search search = find_data(lines, open, first, delimiter, width);
+  if (search == Search::more) return Head::cut_short;
+  std::size_t table = 0;
+  if (search == Search::found) {
+    table = table_start(lines, first, delimiter);
+    const bool preamble = std::all_of(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(table),
+                                      [&](const HeadLine& h) { return preamble_line(h.text, delimiter, width); });
+    if (!preamble) table = 0;
+  }
+  // Bytes that end before the head does are too few.
+  if (open && lines.size() < table + 3) return Head::cut_short;
+  const std::span<const HeadLine> head = std::span(lines).subspan(table, std::min<std::size_t>(lines.size() - table, 3));
   if (head.empty()) {
     error = file_ + ": no data rows";
     return Head::refused;
   }
-  const auto sample = std::ranges::find_if(head, [](const HeadLine& h) { return starts_like_number(h.text); });
-  const char delimiter = detect_delimiter(sample != head.end() ? sample->text : head.front().text);
+  if (table == 0) {
+    const auto sample = std::ranges::find_if(head, [](const HeadLine& h) { return starts_like_number(h.text); });
+    delimiter = detect_delimiter(sample != head.end() ? sample->text : head.front().text);
+  } else {
+    const std::int64_t from = lines.front().number;
+    const std::int64_t to = head.front().number - 1;
+    skipped_ = file_ + ": " + (from == to ? "line " + std::to_string(from)
+                                          : "lines " + std::to_string(from) + "-" + std::to_string(to)) +
+               " before the " + (table < first ? "header" : "data") + " skipped (not part of the table)";
+  }
   delimiter_ = delimiter;
 
   std::vector<std::string_view> fields;
@@ -292,8 +398,10 @@ TextLog::Head TextLog::read_head(std::string_view text, bool whole, std::string&
     return Head::refused;
   }
   if (!named_) columns_.resize(used_fields(fields));
-  data_begin_ = data_line == 0 ? start : head[data_line - 1].end;
-  data_first_line_ = data_line == 0 ? 1 : head[data_line - 1].number + 1;
+  // The data begins after the last line before it: the units line, the
+  // header or the preamble's last line.
+  data_begin_ = data_line == 0 ? (table == 0 ? start : lines[table - 1].end) : head[data_line - 1].end;
+  data_first_line_ = data_line == 0 ? (table == 0 ? 1 : lines[table - 1].number + 1) : head[data_line - 1].number + 1;
   return Head::read;
 }
 
@@ -620,13 +728,19 @@ bool TextLog::read(std::span<const std::size_t> wanted, ColumnData& out, std::ve
                    std::string& error) const {
   std::vector<std::ptrdiff_t> slot(columns_.size(), -1);
   for (std::size_t k = 0; k < wanted.size(); ++k) slot[wanted[k]] = static_cast<std::ptrdiff_t>(k);
+  // The preamble's note goes before the reading's own, once: a file read
+  // again whole says its own.
+  const std::size_t first_note = notes.size();
+  const auto said = [&](Outcome outcome) {
+    if (!skipped_.empty()) notes.insert(notes.begin() + static_cast<std::ptrdiff_t>(first_note), skipped_);
+    return outcome == Outcome::read;
+  };
   if (!bytes_.windowed()) {
-    return read_pieces(TextPieces(bytes_.view(), data_begin_, line_end_), slot, wanted.size(), out, notes, error) ==
-           Outcome::read;
+    return said(read_pieces(TextPieces(bytes_.view(), data_begin_, line_end_), slot, wanted.size(), out, notes, error));
   }
   const FilePieces pieces(bytes_, data_begin_, line_end_);
   const Outcome outcome = pieces.cut() ? read_pieces(pieces, slot, wanted.size(), out, notes, error) : Outcome::changed;
-  if (outcome != Outcome::changed) return outcome == Outcome::read;
+  if (outcome != Outcome::changed) return said(outcome);
   return read_again(wanted, out, notes, error);
 }
 

@@ -1,7 +1,8 @@
 // Delimited text logs: comma, semicolon, tab or blank separated; a decimal
 // point or a decimal comma; quoted fields; a UTF-8 byte-order mark; comment
 // lines starting with '#'; an optional header of column names (units in
-// brackets, "Force [N]", "force (kN)") and an optional line of units under it.
+// brackets, "Force [N]", "force (kN)") and an optional line of units under it;
+// lines of metadata before the table (a preamble), skipped and said.
 #pragma once
 
 #include <cstdint>
@@ -18,7 +19,8 @@ namespace rig::import {
 
 class TextLog final : public LogSource {
  public:
-  // Reads the head of `bytes`: the delimiter, the header, the units line.
+  // Reads the head of `bytes`: the delimiter, the header, the units line,
+  // and where the table starts after a preamble.
   // nullptr with `error` set when it cannot be read. A windowed file is read
   // through windows: its head from its first bytes, its data lines in two
   // passes of line-aligned pieces, one per thread. Should the file change
@@ -26,7 +28,7 @@ class TextLog final : public LogSource {
   // when its head then names other columns, it is refused.
   static std::unique_ptr<TextLog> open(std::string file, LogBytes bytes, std::string& error);
 
-  // Lines whose field count differs from the columns' (a line cut short or
+  // A preamble skipped is said in `notes` first. Lines whose field count differs from the columns' (a line cut short or
   // two lines run together) are kept as rows whose samples are all missing:
   // no value on them can be trusted to be whole or in its column. A field of
   // a wanted column that is no number refuses the log.
@@ -61,6 +63,7 @@ class TextLog final : public LogSource {
   std::size_t data_begin_ = 0;       // offset of the line after the head
   std::int64_t data_first_line_ = 1; // its line number
   char delimiter_ = ',';
+  std::string skipped_;              // the note on a preamble skipped; empty when none
 };
 
 }  // namespace rig::import
