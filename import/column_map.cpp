@@ -283,4 +283,13 @@ std::vector<std::string> describe_map(const LogSource& log, const ColumnMap& map
   return lines;
 }
 
+std::string describe_columns(const LogSource& log) {
+  std::string text;
+  for (std::size_t c = 0; c < log.columns().size(); ++c) {
+    text += (c == 0 ? "" : ", ") + std::to_string(c + 1);
+    if (log.named()) text += " \"" + log.columns()[c].label + "\"";
+  }
+  return log.named() ? text : text + " (no names)";
+}
+
 }  // namespace rig::import

@@ -53,4 +53,8 @@ bool map_columns(const LogSource& log, std::span<const ChannelChoice> choices, s
 //   "  force         column 6 "Force [kip]", kip -> N (guessed from its name)".
 std::vector<std::string> describe_map(const LogSource& log, const ColumnMap& map);
 
+// The log's own columns, for a user who must name one:
+//   "1 "Zeit [s]", 2 "Weg [mm]", 3 "Kraft [kN]"", or "1, 2, 3 (no names)".
+std::string describe_columns(const LogSource& log);
+
 }  // namespace rig::import

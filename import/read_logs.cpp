@@ -20,9 +20,11 @@ std::string list_of(const std::vector<std::string>& names) {
 }  // namespace
 
 bool append_log(const std::string& file, LogBytes text, const ReadOptions& options, ImportedLog& log,
-                std::vector<std::string>& map_lines, std::vector<std::string>& messages, std::string& error) {
+                std::vector<std::string>& map_lines, std::string& own_columns, std::vector<std::string>& messages,
+                std::string& error) {
   const std::unique_ptr<LogSource> source = open_log(file, std::move(text), error);
   if (!source) return false;
+  own_columns = describe_columns(*source);
   ColumnMap map;
   if (!map_columns(*source, options.channels, options.counts_per_turn, map, error)) return false;
   map_lines = describe_map(*source, map);
@@ -132,11 +134,22 @@ bool read_logs(std::span<const std::string> paths, const ReadOptions& options, I
     group_lines.clear();
   };
   std::vector<std::string> notes;
+  // Each file's own columns, said only when a channel every log must give
+  // is in none: consecutive files with the same columns together.
+  std::vector<std::vector<std::string>> column_files;
+  std::vector<std::string> column_lists;
   for (const std::string& path : paths) {
     LogBytes bytes;
     if (!LogBytes::open(path, bytes, error)) return false;
     std::vector<std::string> lines;
-    const bool read = append_log(path, std::move(bytes), options, log, lines, notes, error);
+    std::string columns;
+    const bool read = append_log(path, std::move(bytes), options, log, lines, columns, notes, error);
+    if (read && !column_lists.empty() && column_lists.back() == columns) {
+      column_files.back().push_back(path);
+    } else if (read) {
+      column_files.push_back({path});
+      column_lists.push_back(std::move(columns));
+    }
     if (lines != group_lines) flush();
     if (!lines.empty()) {
       group_files.push_back(path);
@@ -155,6 +168,11 @@ bool read_logs(std::span<const std::string> paths, const ReadOptions& options, I
   // once appended) goes back to the system rather than wait in the bulk
   // cache for vectors of its size that the rest of the run does not make.
   array::bulk_release_cached();
+  if (!log.has(Role::displacement) || !log.has(Role::force)) {
+    for (std::size_t g = 0; g < column_lists.size(); ++g) {
+      messages.push_back(list_of(column_files[g]) + "'s columns: " + column_lists[g]);
+    }
+  }
   return finish_log(options, log, messages, error);
 }
 

@@ -22,9 +22,11 @@ struct ReadOptions {
 
 // Reads `text` as the log file `file` and appends its rows to `log`: what
 // read_logs does with each file, without the file system. `map_lines`
-// receives the file's column map (describe_map), `messages` the rest.
+// receives the file's column map (describe_map), `own_columns` its own
+// columns (describe_columns), `messages` the rest.
 bool append_log(const std::string& file, LogBytes text, const ReadOptions& options, ImportedLog& log,
-                std::vector<std::string>& map_lines, std::vector<std::string>& messages, std::string& error);
+                std::vector<std::string>& map_lines, std::string& own_columns, std::vector<std::string>& messages,
+                std::string& error);
 
 // What read_logs checks once all files are in: the force and displacement
 // are there, and so is every channel to invert (then inverted).
@@ -34,7 +36,9 @@ bool finish_log(const ReadOptions& options, ImportedLog& log, std::vector<std::s
 // described in `messages` (files with the same map together; on a refusal
 // those read so far, the refused one's when it was mapped), and so is
 // whatever was taken as missing. A channel that a file lacks while another
-// has it (by a guess from the names) is missing on that file's rows. False
+// has it (by a guess from the names) is missing on that file's rows. When
+// the force or displacement is in none, the files' own columns are said
+// before the refusal, for the user to name them. False
 // with one line in `error`, "FILE:LINE: cause" or "FILE: cause", when a file
 // cannot be read or is malformed, or the force or displacement is in none.
 bool read_logs(std::span<const std::string> paths, const ReadOptions& options, ImportedLog& log,

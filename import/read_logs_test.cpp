@@ -118,10 +118,11 @@ TEST(ReadLogs, Refusals) {
 TEST(ReadLogs, ARateSetPoint) {
   ImportedLog log;
   std::vector<std::string> map_lines;
+  std::string own_columns;
   std::vector<std::string> messages;
   std::string error;
   ASSERT_TRUE(append_log("log.csv", LogBytes(std::string("t,x,force,target rpm\n0,1,2,60\n")), {}, log, map_lines,
-                         messages, error))
+                         own_columns, messages, error))
       << error;
   EXPECT_TRUE(log.rate_is_setpoint);
   EXPECT_EQ(log[Role::rate], std::vector<double>{1.0});
