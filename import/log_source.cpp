@@ -1,5 +1,7 @@
 #include "import/log_source.h"
 
+#include <algorithm>
+#include <iterator>
 #include <optional>
 
 #include "import/json_log.h"
@@ -45,13 +47,25 @@ void split_label(std::string_view label, std::string& name, std::string& unit) {
 
 namespace {
 
+bool letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
 // Whether the first byte of `text` that is not blank (after a byte-order
-// mark) opens a JSON document; nullopt when `text` holds no such byte.
+// mark) opens a JSON document; nullopt when `text` holds no such byte, or
+// too few to tell. A '[' before a word other than JSON's own (true, null,
+// NaN...) is a text log's section marker ("[Header]"), not an array.
 std::optional<bool> opens_json(std::string_view text) {
   const std::size_t start = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
   const std::size_t first = text.find_first_not_of(" \t\r\n", start);
   if (first == std::string_view::npos) return std::nullopt;
-  return text[first] == '{' || text[first] == '[';
+  if (text[first] != '[') return text[first] == '{';
+  const std::size_t word = text.find_first_not_of(" \t\r\n", first + 1);
+  if (word == std::string_view::npos) return std::nullopt;
+  std::size_t end = word;
+  while (end < text.size() && letter(text[end])) ++end;
+  if (end == word) return true;
+  if (end == text.size()) return std::nullopt;
+  static constexpr std::string_view json_words[] = {"true", "false", "null", "NaN", "nan", "Infinity"};
+  return std::ranges::find(json_words, text.substr(word, end - word)) != std::end(json_words);
 }
 
 }  // namespace

@@ -234,22 +234,41 @@ bool data_like(std::string_view line, char delimiter, std::vector<std::string_vi
   return true;
 }
 
+// The names a line holds when it holds names only (text, no number), else 0.
+std::size_t names_only(std::string_view line, char delimiter, std::vector<std::string_view>& fields) {
+  std::string cause;
+  const bool names = split_fields(line, delimiter, fields, cause) && any_text(fields) && !any_number(fields);
+  return names ? used_fields(fields) : 0;
+}
+
+// Whether a header of `names` names a data line's `fields` as the header
+// check counts them: the data may add empty fields, not more.
+bool names_fit(std::size_t names, const std::vector<std::string_view>& fields) {
+  return names > 0 && fields.size() >= names && used_fields(fields) <= names;
+}
+
 enum class Search : std::uint8_t { found, none, more };
 
 // Where the table's data starts among `lines`: the first line that looks
-// like data and has as many fields as the next one, split with the
-// delimiter it uses (`delimiter`, `width`); the last line seen stands
+// like data, split with the delimiter it uses (`delimiter`), and has as
+// many fields (`width`) as one of the next two (a damaged row may come
+// between) or fits the names right before it; the last line seen stands
 // alone. `more` when the lines seen end before that is known and `open`
 // says more follow.
 Search find_data(std::span<const HeadLine> lines, bool open, std::size_t& first, char& delimiter, std::size_t& width) {
   std::vector<std::string_view> fields;
+  std::vector<std::string_view> other;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const char d = detect_delimiter(lines[i].text);
     std::size_t w = 0;
     if (!data_like(lines[i].text, d, fields, w)) continue;
-    std::size_t next = 0;
-    if (i + 1 == lines.size() && open) return Search::more;
-    if (i + 1 == lines.size() || (data_like(lines[i + 1].text, d, fields, next) && next == w)) {
+    bool run = i > 0 && names_fit(names_only(lines[i - 1].text, d, other), fields);
+    for (std::size_t j = i + 1; !run && j < std::min(i + 3, lines.size()); ++j) {
+      std::size_t next = 0;
+      run = data_like(lines[j].text, d, other, next) && next == w;
+    }
+    if (!run && open && i + 3 > lines.size()) return Search::more;
+    if (run || i + 1 == lines.size()) {
       first = i;
       delimiter = d;
       width = w;
@@ -260,27 +279,22 @@ Search find_data(std::span<const HeadLine> lines, bool open, std::size_t& first,
 }
 
 // Where the table whose data starts at `data` begins: at its header, a line
-// of names only right before the data or before a units line, that names
-// the data's fields (as the header check counts them: the data may add
-// empty fields, not more); at the data when there is none. A line of
-// several names right before the data is its header even when they do not
-// fit (refused where the counts are compared), never a preamble.
+// of names only that fits the data, right before it or before a units
+// line; at the data when there is none. A line of several names right
+// before the data is its header even when they do not fit (refused where
+// the counts are compared), never a preamble.
 std::size_t table_start(std::span<const HeadLine> lines, std::size_t data, char delimiter) {
   std::vector<std::string_view> fields;
+  std::vector<std::string_view> names;
   std::string cause;
-  // The names a line holds when it holds names only, else 0.
-  const auto names = [&](std::size_t i) -> std::size_t {
-    const bool only_names = split_fields(lines[i].text, delimiter, fields, cause) && any_text(fields) && !any_number(fields);
-    return only_names ? used_fields(fields) : 0;
-  };
   if (!split_fields(lines[data].text, delimiter, fields, cause)) return data;
-  const std::size_t data_fields = fields.size();
-  const std::size_t data_used = used_fields(fields);
-  const auto fit = [&](std::size_t n) { return n > 0 && data_fields >= n && data_used <= n; };
-  if (data >= 2 && names(data - 1) > 0 && fit(names(data - 2))) return data - 2;
+  if (data >= 2 && names_only(lines[data - 1].text, delimiter, names) > 0 &&
+      names_fit(names_only(lines[data - 2].text, delimiter, names), fields)) {
+    return data - 2;
+  }
   if (data >= 1) {
-    const std::size_t n = names(data - 1);
-    if (fit(n) || n > 1) return data - 1;
+    const std::size_t n = names_only(lines[data - 1].text, delimiter, names);
+    if (names_fit(n, fields) || n > 1) return data - 1;
   }
   return data;
 }
