@@ -189,6 +189,14 @@ TEST(WindowedTextLog, FromTheSizeThresholdUp) {
   omp_set_num_threads(saved);
 }
 
+// `lines` lines of metadata of some 100 bytes each, as a logger writes them
+// before its table.
+std::string metadata(int lines) {
+  std::string text;
+  for (int i = 0; i < lines; ++i) text += "Channel " + std::to_string(i) + " comment: " + std::string(80, 'c') + "\n";
+  return text;
+}
+
 TEST(WindowedTextLog, HeadsBeyondTheFirstBytesAndJsonDocuments) {
   const std::string rows = "1,2\n3,4\n5,6\n";
   const std::string long_comment = "# " + std::string(200000, '-');
@@ -199,6 +207,9 @@ TEST(WindowedTextLog, HeadsBeyondTheFirstBytesAndJsonDocuments) {
       {"a long header", "x," + std::string(150000, 'y') + "\n" + rows},
       {"blank lines first", std::string(100000, '\n') + "x,y\n" + rows},
       {"a head alone", long_comment + "\nx,y\n"},
+      // A preamble of metadata, and one longer than the table is looked for.
+      {"a preamble past the first bytes", metadata(900) + "x,y\n" + rows},
+      {"a preamble past the search", metadata(1200) + "x,y\n" + rows},
       {"only blank lines", std::string(100000, '\n')},
       {"UTF-16", "\xFF\xFE" + rows},
       // JSON is read whole, its first byte found past many blanks too.
@@ -215,6 +226,47 @@ TEST(WindowedTextLog, HeadsBeyondTheFirstBytesAndJsonDocuments) {
     how.window_bytes = 100;
     expect_same(testing::read_log("log.csv", text), read_path(path, how), name);
   }
+}
+
+TEST(WindowedTextLog, APreambleBeforeALargeTable) {
+  // A table over the size threshold, with a damaged line, read alone and
+  // after a preamble: the same samples on lines moved by the preamble, and
+  // the skip said first, whole or through windows.
+  const WindowReading how;
+  std::string table = "Time [s]\tPosition [mm]\tLoad [N]\t\n";
+  for (int i = 0; table.size() < how.min_file_bytes + 1000; ++i) {
+    table += std::to_string(i) + "\t" + std::to_string(i % 977) + "." + std::to_string(i % 13) +
+             (i == 90000 ? "\n" : "\t-" + std::to_string(i % 101) + "\t\n");
+  }
+  const std::string preamble = "Sample rate: 200 Hz\nOperator: J. Doe\nDate: 2026-12-01\n\n";
+  TempDir dir;
+  const std::string path = dir.file("log.csv");
+  write_file(path, table);
+  const ReadLog alone = read_path(path, how);
+  write_file(path, preamble + table);
+  const int saved = omp_get_max_threads();
+  for (const int threads : {1, 8}) {
+    omp_set_num_threads(threads);
+    bool windowed = false;
+    const ReadLog got = read_path(path, how, &windowed);
+    const std::string what = std::to_string(threads) + " threads";
+    EXPECT_TRUE(windowed);
+    expect_same(testing::read_log("log.csv", preamble + table), got, what);
+    ASSERT_TRUE(got.log) << got.error;
+    EXPECT_EQ(alone.log->columns(), got.log->columns());
+    ASSERT_EQ(got.notes.size(), 2u);
+    EXPECT_EQ(got.notes[0], "log.csv: lines 1-4 before the header skipped (not part of the table)");
+    EXPECT_EQ(got.notes[1], "log.csv: 1 line without the 3 fields of the columns (cut short or run together), "
+                            "first at line 90006: their samples are taken as missing");
+    ASSERT_EQ(alone.data.lines.size(), got.data.lines.size());
+    for (std::size_t i = 0; i < got.data.lines.size(); ++i) ASSERT_EQ(alone.data.lines[i] + 4, got.data.lines[i]);
+    for (std::size_t k = 0; k < got.data.values.size(); ++k) {
+      for (std::size_t i = 0; i < got.data.values[k].size(); ++i) {
+        ASSERT_TRUE(same_value(alone.data.values[k][i], got.data.values[k][i])) << what;
+      }
+    }
+  }
+  omp_set_num_threads(saved);
 }
 
 // Changes made to the file after a pass over its data lines.

@@ -115,6 +115,34 @@ TEST(ReadLogs, Refusals) {
             good + ": no column called \"temp\" (--channel temperature=temp); the columns: \"time\", \"x\", \"force\"");
 }
 
+TEST(ReadLogs, TheLogsOwnColumnsAreSaidWhenForceOrDisplacementIsInNone) {
+  TempDir dir;
+  const std::string de1 = dir.file("de1.csv");
+  const std::string de2 = dir.file("de2.csv");
+  const std::string bare = dir.file("bare.csv");
+  const std::string good = dir.file("good.csv");
+  write_file(de1, "Zeit [s];Weg [mm];Kraft [kN]\n0;1;2\n");
+  write_file(de2, "Zeit [s];Weg [mm];Kraft [kN]\n1;2;3\n");
+  write_file(bare, "0,1,2\n1,2,3\n");
+  write_file(good, "time,x,force\n0,1,2\n");
+  const auto read = [&](std::vector<std::string> paths, std::vector<std::string>& messages, std::string& error) {
+    ImportedLog log;
+    messages.clear();
+    return read_logs(paths, {}, log, messages, error);
+  };
+  std::vector<std::string> messages;
+  std::string error;
+  ASSERT_FALSE(read({de1, de2, bare}, messages, error));
+  EXPECT_EQ(error, de1 + ", " + de2 + ", " + bare + ": no displacement column; name it with --channel "
+                                                    "displacement=COLUMN[:UNIT]");
+  ASSERT_GE(messages.size(), 2u);
+  EXPECT_EQ(messages[messages.size() - 2], de1 + ", " + de2 + "'s columns: 1 \"Zeit [s]\", 2 \"Weg [mm]\", 3 \"Kraft [kN]\"");
+  EXPECT_EQ(messages.back(), bare + "'s columns: 1, 2, 3 (no names)");
+  // Where another file gives them, nothing more is said.
+  ASSERT_TRUE(read({de1, good}, messages, error)) << error;
+  for (const std::string& m : messages) EXPECT_EQ(m.find("'s columns"), std::string::npos) << m;
+}
+
 TEST(ReadLogs, ARateSetPoint) {
   ImportedLog log;
   std::vector<std::string> map_lines;

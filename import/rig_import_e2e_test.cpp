@@ -207,6 +207,55 @@ TEST_F(RigImport, AUnitsLineAndColumnsInAnotherOrder) {
   expect_close(import({log}, ""));
 }
 
+TEST_F(RigImport, APreambleBeforeTheTable) {
+  // A logger's metadata before the header: the same recording as the table
+  // alone, its provenance pointing at the file's own lines, the skip said.
+  LogFormat f;
+  f.columns = {0, 4, 5};
+  f.header = {"Time [s]", "Position [mm]", "Load [N]", ""};  // a trailing tab
+  f.delimiter = "\t";
+  const std::string table = text_log(table_, f, 0, rec_.rows());
+  const std::string alone = log_file("table.txt", table);
+  const std::string daq = log_file("daq.txt", "Sample rate: 200 Hz\r\nOperator: J. Doe\r\n[Channels]\r\n"
+                                              "Position\tLVDT 2\r\nLoad\tcell 7\r\n\r\n" + table);
+  const auto recording = [&](const std::string& log, Outcome& r, std::string& provenance) {
+    const Outcome done = run(quoted(import_exe) + " -o " + quoted(dir_.file("imported.txt")) + " " + quoted(log),
+                             dir_.file("import.err"));
+    r = done;
+    provenance = read_file(dir_.file("imported.source.csv"));
+    return read_file(dir_.file("imported.txt"));
+  };
+  Outcome r;
+  std::string alone_source;
+  std::string daq_source;
+  const std::string want = recording(alone, r, alone_source);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string got = recording(daq, r, daq_source);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(got == want);
+  EXPECT_NE(r.err.find("rig-import: " + daq + ": lines 1-6 before the header skipped (not part of the table)\n"),
+            std::string::npos)
+      << r.err;
+  // Every row's line is the table's own plus the six lines before it.
+  std::istringstream a(alone_source);
+  std::istringstream b(daq_source);
+  std::string la;
+  std::string lb;
+  std::getline(a, la);
+  std::getline(b, lb);
+  std::size_t rows = 0;
+  while (std::getline(a, la) && std::getline(b, lb)) {
+    const std::size_t ca = la.rfind(',');
+    const std::size_t cb = lb.rfind(',');
+    ASSERT_EQ(la.substr(0, la.find(',')), lb.substr(0, lb.find(',')));
+    ASSERT_EQ(std::stoll(la.substr(ca + 1)) + 6, std::stoll(lb.substr(cb + 1))) << la << " | " << lb;
+    ++rows;
+  }
+  EXPECT_FALSE(std::getline(a, la) || std::getline(b, lb));
+  EXPECT_GT(rows, rec_.rows() / 2);
+  EXPECT_TRUE(daq_source.starts_with("line,file,file_line\n1," + daq + ",8\n")) << daq_source.substr(0, 200);
+}
+
 TEST_F(RigImport, JsonChannelsAndJsonRows) {
   std::string channels = "{\"rig\": \"sim\",\n \"units\": {\"force\": \"kip\"},\n \"displacement units\": \"in\"";
   for (std::size_t c = 0; c < rig::sim::column_count; ++c) {
