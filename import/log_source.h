@@ -51,6 +51,9 @@ class LogSource {
   // Whether the columns have names (a header, JSON keys) or only numbers.
   [[nodiscard]] bool named() const { return named_; }
   [[nodiscard]] const std::string& file() const { return file_; }
+  // What reading the head skipped, one line each (a text log's preamble):
+  // for the user before the columns are mapped, so a refusal shows it too.
+  [[nodiscard]] const std::vector<std::string>& head_notes() const { return head_notes_; }
 
   // Reads the columns `wanted` (0-based positions in columns()). What the
   // reader had to take as missing goes to `notes`, one line each. Returns
@@ -63,6 +66,7 @@ class LogSource {
   std::string file_;
   std::vector<ColumnInfo> columns_;
   bool named_ = false;
+  std::vector<std::string> head_notes_;
 };
 
 // Recognises the kind of log from its first bytes (a JSON document starts

@@ -25,6 +25,7 @@ bool append_log(const std::string& file, LogBytes text, const ReadOptions& optio
   const std::unique_ptr<LogSource> source = open_log(file, std::move(text), error);
   if (!source) return false;
   own_columns = describe_columns(*source);
+  messages.insert(messages.end(), source->head_notes().begin(), source->head_notes().end());
   ColumnMap map;
   if (!map_columns(*source, options.channels, options.counts_per_turn, map, error)) return false;
   map_lines = describe_map(*source, map);

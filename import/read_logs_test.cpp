@@ -143,6 +143,21 @@ TEST(ReadLogs, TheLogsOwnColumnsAreSaidWhenForceOrDisplacementIsInNone) {
   for (const std::string& m : messages) EXPECT_EQ(m.find("'s columns"), std::string::npos) << m;
 }
 
+TEST(ReadLogs, APreambleSkippedIsSaidWhenTheColumnsAreRefused) {
+  TempDir dir;
+  const std::string daq = dir.file("daq.txt");
+  write_file(daq, "Operator: J. Doe\nt,x,f\n0,1,2\n");
+  ReadOptions options;
+  options.channels.push_back({Role::force, "Kraft", "", "--channel force=Kraft"});
+  ImportedLog log;
+  std::vector<std::string> messages;
+  std::string error;
+  const std::string paths[] = {daq};
+  ASSERT_FALSE(read_logs(paths, options, log, messages, error));
+  EXPECT_EQ(error, daq + ": no column called \"Kraft\" (--channel force=Kraft); the columns: \"t\", \"x\", \"f\"");
+  EXPECT_EQ(messages, std::vector<std::string>{daq + ": line 1 before the header skipped (not part of the table)"});
+}
+
 TEST(ReadLogs, ARateSetPoint) {
   ImportedLog log;
   std::vector<std::string> map_lines;

@@ -18,11 +18,13 @@ struct ReadLog {
   std::string error;
 };
 
-// Opens `bytes` as the file `name` and reads the columns `wanted` (all when empty).
+// Opens `bytes` as the file `name` and reads the columns `wanted` (all when
+// empty); the notes on its head come first, as rig-import says them.
 inline ReadLog read_log(const std::string& name, LogBytes bytes, std::vector<std::size_t> wanted = {}) {
   ReadLog r;
   r.log = open_log(name, std::move(bytes), r.error);
   if (!r.log) return r;
+  r.notes = r.log->head_notes();
   if (wanted.empty()) {
     wanted.resize(r.log->columns().size());
     std::iota(wanted.begin(), wanted.end(), 0);

@@ -314,7 +314,7 @@ bool preamble_line(std::string_view line, char delimiter, std::size_t width) {
 TextLog::Head TextLog::read_head(std::string_view text, bool whole, std::string& error) {
   columns_.clear();
   named_ = false;
-  skipped_.clear();
+  head_notes_.clear();
   if (!whole && text.size() < 3) return Head::cut_short;
   if (text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF")) {
     error = file_ + ": UTF-16 text is not read; save the log as UTF-8 or plain text";
@@ -363,9 +363,10 @@ TextLog::Head TextLog::read_head(std::string_view text, bool whole, std::string&
   } else {
     const std::int64_t from = lines.front().number;
     const std::int64_t to = head.front().number - 1;
-    skipped_ = file_ + ": " + (from == to ? "line " + std::to_string(from)
-                                          : "lines " + std::to_string(from) + "-" + std::to_string(to)) +
-               " before the " + (table < first ? "header" : "data") + " skipped (not part of the table)";
+    head_notes_.push_back(file_ + ": " +
+                          (from == to ? "line " + std::to_string(from)
+                                      : "lines " + std::to_string(from) + "-" + std::to_string(to)) +
+                          " before the " + (table < first ? "header" : "data") + " skipped (not part of the table)");
   }
   delimiter_ = delimiter;
 
@@ -407,8 +408,10 @@ TextLog::Head TextLog::read_head(std::string_view text, bool whole, std::string&
   }
   if (!split(head[data_line])) return Head::refused;
   if (named_ && (fields.size() < columns_.size() || used_fields(fields) > columns_.size())) {
-    error = at_line(file_, head[data_line].number) + std::to_string(fields.size()) +
-            " fields, but the header names " + std::to_string(columns_.size()) + " columns";
+    // After a preamble, the header is not where the user looks first.
+    error = at_line(file_, head[data_line].number) + std::to_string(fields.size()) + " fields, but the header " +
+            (table > 0 ? "on line " + std::to_string(head[0].number) + " " : std::string()) + "names " +
+            std::to_string(columns_.size()) + " columns";
     return Head::refused;
   }
   if (!named_) columns_.resize(used_fields(fields));
@@ -742,19 +745,13 @@ bool TextLog::read(std::span<const std::size_t> wanted, ColumnData& out, std::ve
                    std::string& error) const {
   std::vector<std::ptrdiff_t> slot(columns_.size(), -1);
   for (std::size_t k = 0; k < wanted.size(); ++k) slot[wanted[k]] = static_cast<std::ptrdiff_t>(k);
-  // The preamble's note goes before the reading's own, once: a file read
-  // again whole says its own.
-  const std::size_t first_note = notes.size();
-  const auto said = [&](Outcome outcome) {
-    if (!skipped_.empty()) notes.insert(notes.begin() + static_cast<std::ptrdiff_t>(first_note), skipped_);
-    return outcome == Outcome::read;
-  };
   if (!bytes_.windowed()) {
-    return said(read_pieces(TextPieces(bytes_.view(), data_begin_, line_end_), slot, wanted.size(), out, notes, error));
+    return read_pieces(TextPieces(bytes_.view(), data_begin_, line_end_), slot, wanted.size(), out, notes, error) ==
+           Outcome::read;
   }
   const FilePieces pieces(bytes_, data_begin_, line_end_);
   const Outcome outcome = pieces.cut() ? read_pieces(pieces, slot, wanted.size(), out, notes, error) : Outcome::changed;
-  if (outcome != Outcome::changed) return said(outcome);
+  if (outcome != Outcome::changed) return outcome == Outcome::read;
   return read_again(wanted, out, notes, error);
 }
 
@@ -766,7 +763,9 @@ bool TextLog::read_again(std::span<const std::size_t> wanted, ColumnData& out, s
   if (!bytes_.read_whole(whole, error)) return false;
   const std::unique_ptr<TextLog> again = open(file_, std::move(whole), error);
   if (!again) return false;
-  if (again->columns_ != columns_ || again->named_ != named_) {
+  // The same head after another preamble would put the rows' lines
+  // elsewhere than the note on it said.
+  if (again->columns_ != columns_ || again->named_ != named_ || again->head_notes_ != head_notes_) {
     error = file_ + ": changed while it was read; try again once it is complete";
     return false;
   }

@@ -28,7 +28,7 @@ class TextLog final : public LogSource {
   // when its head then names other columns, it is refused.
   static std::unique_ptr<TextLog> open(std::string file, LogBytes bytes, std::string& error);
 
-  // A preamble skipped is said in `notes` first. Lines whose field count differs from the columns' (a line cut short or
+  // Lines whose field count differs from the columns' (a line cut short or
   // two lines run together) are kept as rows whose samples are all missing:
   // no value on them can be trusted to be whole or in its column. A field of
   // a wanted column that is no number refuses the log.
@@ -63,7 +63,6 @@ class TextLog final : public LogSource {
   std::size_t data_begin_ = 0;       // offset of the line after the head
   std::int64_t data_first_line_ = 1; // its line number
   char delimiter_ = ',';
-  std::string skipped_;              // the note on a preamble skipped; empty when none
 };
 
 }  // namespace rig::import

@@ -121,7 +121,7 @@ TEST(TextLogPreamble, LogsThatStartWithTheirTableReadAsEver) {
       // A line of names right before the data is its header, even when it
       // names another count of fields: refused, not skipped.
       {"a header of two names over three fields", "Title\nt,f\n0,1,2\n1,2,3\n", 0, {}, {},
-       "daq.txt:3: 3 fields, but the header names 2 columns"},
+       "daq.txt:3: 3 fields, but the header on line 2 names 2 columns"},
       {"a header of three names over two fields", "t,f,x\n0,1\n1,2\n", 0, {}, {},
        "daq.txt:2: 2 fields, but the header names 3 columns"},
       // All text: refused as ever.
