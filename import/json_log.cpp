@@ -160,8 +160,8 @@ std::unique_ptr<JsonLog> JsonLog::open(std::string file, const LogBytes& bytes, 
   return log;
 }
 
-bool JsonLog::read(std::span<const std::size_t> wanted, ColumnData& out, std::vector<std::string>& notes,
-                   std::string& error) const {
+bool JsonLog::read(std::span<const std::size_t> wanted, std::optional<std::size_t> /*time*/, ColumnData& out,
+                   std::vector<std::string>& notes, std::string& error) const {
   out.values.assign(wanted.size(), {});
   out.lines.clear();
   if (wanted.empty()) return true;

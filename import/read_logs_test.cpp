@@ -117,11 +117,12 @@ TEST(ReadLogs, Refusals) {
 
 TEST(ReadLogs, ARateSetPoint) {
   ImportedLog log;
+  TimeColumns time;
   std::vector<std::string> map_lines;
   std::vector<std::string> messages;
   std::string error;
-  ASSERT_TRUE(append_log("log.csv", LogBytes(std::string("t,x,force,target rpm\n0,1,2,60\n")), {}, log, map_lines,
-                         messages, error))
+  ASSERT_TRUE(append_log("log.csv", LogBytes(std::string("t,x,force,target rpm\n0,1,2,60\n")), {}, log, time,
+                         map_lines, messages, error))
       << error;
   EXPECT_TRUE(log.rate_is_setpoint);
   EXPECT_EQ(log[Role::rate], std::vector<double>{1.0});

@@ -141,11 +141,11 @@ TEST(TextLog, OnlyTheColumnsAskedForMustBeNumbers) {
   ColumnData data;
   std::vector<std::string> notes;
   const std::size_t wanted[] = {2, 0};
-  ASSERT_TRUE(log->read(wanted, data, notes, error)) << error;
+  ASSERT_TRUE(log->read(wanted, std::nullopt, data, notes, error)) << error;
   EXPECT_EQ(data.values[0], (std::vector<double>{1.0, 2.0}));
   EXPECT_EQ(data.values[1], (std::vector<double>{0.0, 1.0}));
   const std::size_t status[] = {1};
-  EXPECT_FALSE(log->read(status, data, notes, error));
+  EXPECT_FALSE(log->read(status, std::nullopt, data, notes, error));
   EXPECT_EQ(error, "log.csv:2: column 2 (status): 'OK' is not a number");
 }
 
