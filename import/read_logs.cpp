@@ -48,9 +48,8 @@ bool join_time(const std::string& file, const LogSource& source, const MappedCol
     data.time_text.assign(text, std::to_chars(text, text + sizeof text, *first).ptr);
   }
   if (time.kind != TimeKind::missing && data.time_kind != time.kind) {
-    error = where + std::to_string(data.time_line) + ": " + column_text + ": '" + data.time_text + "' is " +
-            std::string(time_kind_text(data.time_kind)) + ", but the time column of " + time.first_file + " holds " +
-            std::string(time_kind_text(time.kind));
+    error = where + std::to_string(data.time_line) + ": " + column_text + ": " +
+            kind_clash(data.time_text, data.time_kind, "the time column of " + time.first_file, time.kind);
     return false;
   }
   if (time.kind == TimeKind::missing) {

@@ -267,8 +267,8 @@ std::string clock_text(const std::string& seconds, bool date) {
 
 TEST_F(RigImport, TimestampsGiveTheSameRecordingAsSeconds) {
   // The recording's own time column (six decimals) as seconds, as dates and
-  // times, and as times of day in one file per speed; the clock passes
-  // midnight 30 s in, and the files go on from one another.
+  // times (in text and in JSON), and as times of day in one file per speed;
+  // the clock passes midnight 30 s in, and the files go on from one another.
   LogFormat f;
   f.header = {"time", "setting", "rate", "angle", "displacement", "force", "temperature", "stroke"};
   const auto with_time = [&](std::size_t first, std::size_t last, int kind) {
@@ -301,6 +301,20 @@ TEST_F(RigImport, TimestampsGiveTheSameRecordingAsSeconds) {
                        "2026-12-01T23:59:30.000000Z (" + dates + ":2) (guessed from its name)\n"),
             std::string::npos)
       << r.err;
+
+  // JSON channels, the time as strings.
+  std::string json = "{";
+  for (std::size_t c = 0; c < rig::sim::column_count; ++c) {
+    json += (c > 0 ? "],\n\"" : "\"") + f.header[c] + "\": [";
+    for (std::size_t i = 0; i < rec_.rows(); ++i) {
+      char seconds[32];
+      const auto end = std::to_chars(seconds, seconds + sizeof seconds, table_[i][c], std::chars_format::fixed, 6).ptr;
+      json += (i > 0 ? ",\n" : "") + (c == 0 ? "\"" + clock_text(std::string(seconds, end), true) + "\""
+                                             : std::isnan(table_[i][c]) ? std::string("NaN") : shortest(table_[i][c]));
+    }
+  }
+  import({log_file("dates.json", json + "]}\n")}, "");
+  EXPECT_TRUE(read_file(dir_.file("imported.txt")) == want);
 
   std::vector<std::string> logs;
   for (std::size_t s = 0; s < rec_.segments.size(); ++s) {

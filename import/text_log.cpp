@@ -230,7 +230,7 @@ std::string not_a_number_hint(std::string_view text, bool time_column) {
   if (time_column) {
     return text.find(':') == std::string_view::npos
                ? std::string()
-               : ", nor a timestamp (YYYY-MM-DD hh:mm:ss[.f][Z|+hh:mm] or hh:mm:ss[.f])";
+               : ", nor a timestamp (" + std::string(time_stamp_forms) + ")";
   }
   TimeStamp stamp{};
   return parse_time_stamp(text, stamp) ? " (timestamps are read in the time column only)" : std::string();
@@ -680,9 +680,9 @@ TextLog::Outcome TextLog::read_pieces(const Pieces& source, std::span<const std:
   const std::size_t kind = first_kind(0);
   const std::size_t other = first_kind(kind);
   if (other != 0) {
-    error = at_line(file_, time_line[other]) + column_text(columns_, time_column) + ": '" + time_text[other] +
-            "' is " + std::string(time_kind_text(static_cast<TimeKind>(other))) + ", but line " +
-            std::to_string(time_line[kind]) + " holds " + std::string(time_kind_text(static_cast<TimeKind>(kind)));
+    error = at_line(file_, time_line[other]) + column_text(columns_, time_column) + ": " +
+            kind_clash(time_text[other], static_cast<TimeKind>(other), "line " + std::to_string(time_line[kind]),
+                       static_cast<TimeKind>(kind));
     return Outcome::refused;
   }
   out.time_kind = static_cast<TimeKind>(kind);

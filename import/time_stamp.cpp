@@ -78,6 +78,11 @@ std::string_view time_kind_text(TimeKind kind) {
   return {};
 }
 
+std::string kind_clash(std::string_view text, TimeKind kind, std::string_view first, TimeKind first_kind) {
+  return "'" + std::string(text) + "' is " + std::string(time_kind_text(kind)) + ", but " + std::string(first) +
+         " holds " + std::string(time_kind_text(first_kind));
+}
+
 bool parse_time_stamp(std::string_view field, TimeStamp& stamp) {
   std::int64_t seconds = 0;
   std::int32_t nanos = 0;

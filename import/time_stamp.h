@@ -27,6 +27,13 @@ inline constexpr std::size_t time_kind_count = 5;
 // "a number", "a time of day", "a date and time", "a date and time with a UTC offset".
 std::string_view time_kind_text(TimeKind kind);
 
+// The forms parse_time_stamp reads, for messages.
+inline constexpr std::string_view time_stamp_forms = "YYYY-MM-DD hh:mm:ss[.f][Z|+hh:mm] or hh:mm:ss[.f]";
+
+// Why a time column's sample `text` of `kind` is refused where `first`
+// holds `first_kind`: "'0.005' is a number, but line 2 holds a date and time".
+std::string kind_clash(std::string_view text, TimeKind kind, std::string_view first, TimeKind first_kind);
+
 // Without member initialisers: a million-row column of them is sized
 // before its rows are filled in.
 struct TimeStamp {
