@@ -191,10 +191,14 @@ char detect_delimiter(std::string_view line) {
   return ' ';
 }
 
+// A field as the head sees it: a timestamp is a sample too, so that a
+// first data line of a timestamp and missing samples is no units line.
 SampleKind kind_of(std::string_view field) {
   double v = 0.0;
   DecimalMark mark{};
-  return read_sample(field, v, mark);
+  TimeStamp stamp{};
+  const SampleKind kind = read_sample(field, v, mark);
+  return kind == SampleKind::not_a_number && parse_time_stamp(field, stamp) ? SampleKind::number : kind;
 }
 
 bool any_text(const std::vector<std::string_view>& fields) {

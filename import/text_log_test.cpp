@@ -328,6 +328,11 @@ TEST(TextLog, ATimeColumnOfTimestamps) {
        TimeKind::local},
       {"time of day", "t,x,f\n10:00:00.000,1,4\n,2,5\n10:00:00.005,3,6\n", ',', TimeKind::time_of_day},
   };
+  // A first data line of a timestamp and missing samples is no line of units.
+  const Read first_alone = read_timed("t;x;f\n10:00:00;;\n10:00:01;1;2\n");
+  ASSERT_TRUE(first_alone.log) << first_alone.error;
+  EXPECT_EQ(first_alone.data.lines, (RowVector<std::int64_t>{2, 3}));
+  EXPECT_EQ(first_alone.log->columns()[0].unit, "");
   for (const auto& l : logs) {
     const Read r = read_timed(l.text);
     ASSERT_TRUE(r.log) << l.name << ": " << r.error;
