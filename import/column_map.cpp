@@ -251,7 +251,7 @@ bool map_columns(const LogSource& log, std::span<const ChannelChoice> choices, s
   return true;
 }
 
-std::vector<std::string> describe_map(const LogSource& log, const ColumnMap& map) {
+std::vector<std::string> describe_map(const LogSource& log, const ColumnMap& map, std::string_view time_stamps) {
   std::vector<std::string> lines;
   for (std::size_t r = 0; r < role_count; ++r) {
     std::string line = "  " + std::string(role_name(static_cast<Role>(r)));
@@ -263,7 +263,9 @@ std::vector<std::string> describe_map(const LogSource& log, const ColumnMap& map
     const MappedColumn& m = *map[r];
     line += column_text(log, m.column) + ", ";
     const Unit& u = m.unit;
-    if (static_cast<Role>(r) == Role::setting) {
+    if (static_cast<Role>(r) == Role::time && !time_stamps.empty()) {
+      line += time_stamps;
+    } else if (static_cast<Role>(r) == Role::setting) {
       if (u.identity()) {
         line += "as it is";
       } else {

@@ -51,7 +51,9 @@ bool map_columns(const LogSource& log, std::span<const ChannelChoice> choices, s
 
 // One line per role, for the user to see what was taken:
 //   "  force         column 6 "Force [kip]", kip -> N (guessed from its name)".
-std::vector<std::string> describe_map(const LogSource& log, const ColumnMap& map);
+// `time_stamps`, when not empty, says what the time column's timestamps
+// became, in place of its unit ("dates and times -> s since ...").
+std::vector<std::string> describe_map(const LogSource& log, const ColumnMap& map, std::string_view time_stamps = {});
 
 // The log's own columns, for a user who must name one:
 //   "1 "Zeit [s]", 2 "Weg [mm]", 3 "Kraft [kN]"", or "1, 2, 3 (no names)".

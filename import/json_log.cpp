@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <limits>
 #include <map>
 
@@ -33,6 +34,25 @@ std::vector<std::string> texts(const JsonValue& v) {
   return out;
 }
 
+// An array of strings (and missing samples) of which at least one is a
+// timestamp: a time channel of timestamps, whatever else it holds (which
+// its reading refuses).
+bool holds_time_stamps(const JsonValue& v) {
+  if (v.kind != JsonValue::Kind::array) return false;
+  bool stamp = false;
+  for (const JsonValue& e : v.items) {
+    if (e.kind != JsonValue::Kind::string && e.kind != JsonValue::Kind::null && e.kind != JsonValue::Kind::number) {
+      return false;
+    }
+    TimeStamp t{};
+    stamp = stamp || (e.kind == JsonValue::Kind::string && parse_time_stamp(e.text, t));
+  }
+  return stamp;
+}
+
+// The values of a channel's array.
+std::size_t length(const JsonValue& a) { return a.kind == JsonValue::Kind::array ? a.items.size() : a.numbers.size(); }
+
 struct Channel {
   std::string key;
   std::string unit;  // given with the channel itself
@@ -58,6 +78,8 @@ void collect(const JsonValue& object, int depth, Shapes& shapes) {
     if (v.kind == JsonValue::Kind::numbers) {
       // ["", ...] naming a table's columns reads as missing samples: no channel.
       if (std::ranges::find(name_keys, k) == name_keys.end()) shapes.channels.push_back({key, {}, &v});
+    } else if (holds_time_stamps(v)) {
+      shapes.channels.push_back({key, {}, &v});
     } else if (v.kind == JsonValue::Kind::rows) {
       shapes.tables.push_back({key, &v, &object});
     } else if (v.kind == JsonValue::Kind::string) {
@@ -160,8 +182,44 @@ std::unique_ptr<JsonLog> JsonLog::open(std::string file, const LogBytes& bytes, 
   return log;
 }
 
-bool JsonLog::read(std::span<const std::size_t> wanted, ColumnData& out, std::vector<std::string>& notes,
-                   std::string& error) const {
+bool JsonLog::read_stamps(const JsonValue& array, std::size_t column, bool time, ColumnData& out, Samples& values,
+                          std::string& error) const {
+  const std::string channel = "channel \"" + columns_[column].label + "\": ";
+  const std::size_t n = array.items.size();
+  values.assign(n, std::numeric_limits<double>::quiet_NaN());
+  out.stamps.assign(n, TimeStamp{0, 0, TimeKind::missing});
+  for (std::size_t i = 0; i < n; ++i) {
+    const JsonValue& e = array.items[i];
+    if (e.kind == JsonValue::Kind::null || (e.kind == JsonValue::Kind::string && json_missing_text(e.text))) continue;
+    const std::string at = file_ + ":" + std::to_string(e.line) + ": " + channel;
+    if (!time) {
+      error = at + "'" + e.text + "' is not a number (timestamps are read in the time channel only)";
+      return false;
+    }
+    TimeStamp t{0, 0, TimeKind::number};
+    std::string text = e.text;
+    if (e.kind == JsonValue::Kind::number) {
+      char buf[32];
+      text.assign(buf, std::to_chars(buf, buf + sizeof buf, e.number).ptr);
+    } else if (!parse_time_stamp(e.text, t)) {
+      error = at + "'" + e.text + "' is not a number, nor a timestamp (" + std::string(time_stamp_forms) + ")";
+      return false;
+    }
+    if (out.time_kind == TimeKind::missing) {
+      out.time_kind = t.kind;
+      out.time_line = e.line;
+      out.time_text = text;
+    } else if (t.kind != out.time_kind) {
+      error = at + kind_clash(text, t.kind, "line " + std::to_string(out.time_line), out.time_kind);
+      return false;
+    }
+    out.stamps[i] = t;
+  }
+  return true;
+}
+
+bool JsonLog::read(std::span<const std::size_t> wanted, std::optional<std::size_t> time, ColumnData& out,
+                   std::vector<std::string>& notes, std::string& error) const {
   out.values.assign(wanted.size(), {});
   out.lines.clear();
   if (wanted.empty()) return true;
@@ -203,15 +261,24 @@ bool JsonLog::read(std::span<const std::size_t> wanted, ColumnData& out, std::ve
   }
   for (std::size_t k = 0; k < wanted.size(); ++k) {
     const JsonValue& a = *sources_[wanted[k]].array;
-    if (a.numbers.size() != first->numbers.size()) {
+    if (length(a) != length(*first)) {
       error = file_ + ":" + std::to_string(a.line) + ": channel \"" + columns_[wanted[k]].label + "\" has " +
-              std::to_string(a.numbers.size()) + " values, \"" + columns_[wanted.front()].label + "\" has " +
-              std::to_string(first->numbers.size());
+              std::to_string(length(a)) + " values, \"" + columns_[wanted.front()].label + "\" has " +
+              std::to_string(length(*first));
       return false;
     }
-    out.values[k].assign(a.numbers.begin(), a.numbers.end());
+    if (a.kind == JsonValue::Kind::array) {
+      if (!read_stamps(a, wanted[k], time == k, out, out.values[k], error)) return false;
+    } else {
+      out.values[k].assign(a.numbers.begin(), a.numbers.end());
+    }
   }
-  out.lines.assign(first->lines.begin(), first->lines.end());
+  if (first->kind == JsonValue::Kind::array) {
+    out.lines.resize(first->items.size());
+    for (std::size_t i = 0; i < first->items.size(); ++i) out.lines[i] = first->items[i].line;
+  } else {
+    out.lines.assign(first->lines.begin(), first->lines.end());
+  }
   if (out.lines.empty()) {
     error = file_ + ":" + std::to_string(first->line) + ": channel \"" + columns_[wanted.front()].label +
             "\" has no values";

@@ -1,5 +1,6 @@
 // JSON logs in either of two shapes:
 //   channels as named arrays: {"time": [...], "force": [...], "units": {"force": "kip"}}
+//     (the time channel may be an array of timestamp strings, see time_stamp.h)
 //     (also one level down, {"data": {"force": [...]}}, and a channel as an
 //     object {"force": {"unit": "kip", "values": [...]}});
 //   rows as arrays of numbers: [[0.0, 1.2, 3.4], ...], or under a key, with
@@ -25,18 +26,23 @@ class JsonLog final : public LogSource {
   // Channels asked for together must be of one length. A row of a table
   // with more or fewer numbers than the table's width is kept with all its
   // samples missing.
-  bool read(std::span<const std::size_t> wanted, ColumnData& out, std::vector<std::string>& notes,
-            std::string& error) const override;
+  bool read(std::span<const std::size_t> wanted, std::optional<std::size_t> time, ColumnData& out,
+            std::vector<std::string>& notes, std::string& error) const override;
 
  private:
   JsonLog() = default;
 
-  // Where a column's samples are: a `numbers` array, or column `column` of
-  // a `rows` array.
+  // Where a column's samples are: a `numbers` array, an array of timestamp
+  // strings, or column `column` of a `rows` array.
   struct Source {
     const JsonValue* array = nullptr;
     std::size_t column = 0;
   };
+  // The timestamps of channel `k` of `wanted`, an array of strings, into
+  // `out` (`values` all NaN); refused unless `time`.
+  bool read_stamps(const JsonValue& array, std::size_t column, bool time, ColumnData& out, Samples& values,
+                   std::string& error) const;
+
   JsonValue root_;
   std::vector<Source> sources_;
 };

@@ -267,3 +267,47 @@ TEST(JsonLog, LogsThatAreNoRecordingAreRefused) {
 
 }  // namespace
 }  // namespace rig::import
+
+namespace rig::import {
+namespace {
+
+TEST(JsonLog, ATimeChannelOfTimestampStrings) {
+  // Channel 0 ("t") asked for as the time channel.
+  const auto timed = [](const std::string& text) { return testing::read_log("log.json", text, {0, 1}, 0); };
+  const Read r = timed("{\"t\": [\"\", \"10:00:00.000\",\n null, \"10:00:00.005\"], \"x\": [1, 2, 3, 4]}");
+  ASSERT_TRUE(r.log) << r.error;
+  EXPECT_EQ(r.data.time_kind, TimeKind::time_of_day);
+  EXPECT_EQ(r.data.time_line, 1);
+  EXPECT_EQ(r.data.time_text, "10:00:00.000");
+  ASSERT_EQ(r.data.stamps.size(), 4u);
+  EXPECT_EQ(r.data.stamps[0].kind, TimeKind::missing);
+  EXPECT_EQ(r.data.stamps[2].kind, TimeKind::missing);
+  EXPECT_EQ(seconds_between(r.data.stamps[1], r.data.stamps[3]), 0.005);
+  EXPECT_TRUE(std::isnan(r.data.values[0][1]));
+  EXPECT_EQ(r.data.values[1], (std::vector<double>{1, 2, 3, 4}));
+  EXPECT_EQ(r.data.lines, (RowVector<std::int64_t>{1, 1, 2, 2}));
+
+  const struct {
+    std::string text;
+    std::string error;
+  } refused[] = {
+      {"{\"t\": [\"10:00:00\",\n 0.5], \"x\": [1, 2]}", "log.json:2: channel \"t\": '0.5' is a number, but line 1 holds a time of day"},
+      {"{\"t\": [\"10:00:00\",\n \"2026-12-01 10:00:00\"], \"x\": [1, 2]}",
+       "log.json:2: channel \"t\": '2026-12-01 10:00:00' is a date and time, but line 1 holds a time of day"},
+      {"{\"t\": [\"10:00:00\",\n \"10:00\"], \"x\": [1, 2]}",
+       "log.json:2: channel \"t\": '10:00' is not a number, nor a timestamp (" + std::string(time_stamp_forms) + ")"},
+      {"{\"t\": [\"10:00:00\"], \"x\": [1, 2]}", "log.json:1: channel \"x\" has 2 values, \"t\" has 1"},
+  };
+  for (const auto& c : refused) {
+    const Read bad = timed(c.text);
+    EXPECT_FALSE(bad.log) << c.text;
+    EXPECT_EQ(bad.error, c.error) << c.text;
+  }
+  // Timestamps in another channel than the time channel.
+  const Read elsewhere = testing::read_log("log.json", "{\"t\": [1, 2], \"x\": [\"10:00:00\", \"10:00:01\"]}", {0, 1}, 0);
+  EXPECT_EQ(elsewhere.error,
+            "log.json:1: channel \"x\": '10:00:00' is not a number (timestamps are read in the time channel only)");
+}
+
+}  // namespace
+}  // namespace rig::import

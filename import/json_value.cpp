@@ -195,10 +195,6 @@ class Parser {
     }
   }
 
-  static bool missing_text(std::string_view t) {
-    return t.empty() || t == "NaN" || t == "nan" || t == "null";
-  }
-
   bool value(JsonValue& v, int depth) {
     v.line = line_;
     if (pos_ >= s_.size()) return fail("the document ends where a value should start");
@@ -359,7 +355,7 @@ class Parser {
         JsonValue e;
         if (!value(e, depth + 1)) return false;
         const bool missing = e.kind == JsonValue::Kind::null ||
-                             (e.kind == JsonValue::Kind::string && missing_text(e.text));
+                             (e.kind == JsonValue::Kind::string && json_missing_text(e.text));
         if (v.kind == JsonValue::Kind::numbers && (missing || e.kind == JsonValue::Kind::number)) {
           v.numbers.push_back(missing ? std::numeric_limits<double>::quiet_NaN() : e.number);
           v.lines.push_back(at);
@@ -389,6 +385,10 @@ class Parser {
 };
 
 }  // namespace
+
+bool json_missing_text(std::string_view text) {
+  return text.empty() || text == "NaN" || text == "nan" || text == "null";
+}
 
 bool parse_json(std::string_view text, JsonValue& root, std::string& error) {
   root = JsonValue{};

@@ -42,6 +42,10 @@ struct JsonValue {
   [[nodiscard]] const JsonValue* find(std::string_view key) const;
 };
 
+// Whether a string in an array of samples is a missing one: "", "NaN",
+// "nan", "null".
+bool json_missing_text(std::string_view text);
+
 // Parses a whole document. False with `error` = "LINE: cause" when it is not
 // JSON (or nests deeper than 64 levels).
 bool parse_json(std::string_view text, JsonValue& root, std::string& error);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 
 #include "import/imported_log.h"
 #include "import/log_bytes.h"
+#include "import/time_stamp.h"
 
 namespace rig::import {
 
@@ -28,6 +30,14 @@ struct ColumnInfo {
 struct ColumnData {
   std::vector<Samples> values;
   RowVector<std::int64_t> lines;
+  // When the time column held timestamps: one per row (kind missing where
+  // the sample is), and that column's values are all NaN; else empty.
+  std::vector<TimeStamp> stamps;
+  // What the time column's first sample is (missing when it has none, or
+  // the reader does not say), its line and its text, for messages.
+  TimeKind time_kind = TimeKind::missing;
+  std::int64_t time_line = 0;
+  std::string time_text;
 };
 
 // From this many rows on, a pass over a log's samples runs on the thread
@@ -55,12 +65,14 @@ class LogSource {
   // for the user before the columns are mapped, so a refusal shows it too.
   [[nodiscard]] const std::vector<std::string>& head_notes() const { return head_notes_; }
 
-  // Reads the columns `wanted` (0-based positions in columns()). What the
-  // reader had to take as missing goes to `notes`, one line each. Returns
-  // false with one line in `error`, "FILE:LINE: cause", when the log is
-  // malformed.
-  virtual bool read(std::span<const std::size_t> wanted, ColumnData& out, std::vector<std::string>& notes,
-                    std::string& error) const = 0;
+  // Reads the columns `wanted` (0-based positions in columns()). The one
+  // at `time` in `wanted`, if any, is the time channel: it may hold
+  // timestamps instead of numbers (a reader that reads none refuses them as
+  // it refuses any text). What the reader had to take as missing goes to
+  // `notes`, one line each. Returns false with one line in `error`,
+  // "FILE:LINE: cause", when the log is malformed.
+  virtual bool read(std::span<const std::size_t> wanted, std::optional<std::size_t> time, ColumnData& out,
+                    std::vector<std::string>& notes, std::string& error) const = 0;
 
  protected:
   std::string file_;

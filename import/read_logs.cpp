@@ -1,6 +1,8 @@
 #include "import/read_logs.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <limits>
 #include <span>
 
@@ -17,10 +19,60 @@ std::string list_of(const std::vector<std::string>& names) {
   return s;
 }
 
+std::string_view plural_text(TimeKind kind) {
+  switch (kind) {
+    case TimeKind::time_of_day: return "times of day";
+    case TimeKind::local: return "dates and times";
+    default: return "dates and times with UTC offsets";
+  }
+}
+
+// The time column's samples `values` of `file` (column `column`) joined to
+// the time columns before: numbers as they are, timestamps made seconds on
+// the log's clock. `described` says what the timestamps became, for the
+// column map. False with `error` set when the column holds another kind than
+// the files' before it, or timestamps with a unit other than seconds.
+bool join_time(const std::string& file, const LogSource& source, const MappedColumn& column, ColumnData& data,
+               Samples& values, TimeColumns& time, std::string& described, std::string& error) {
+  const std::string where = file + ":";
+  const std::string column_text =
+      "column " + std::to_string(column.column + 1) +
+      (source.columns()[column.column].label.empty() ? "" : " (" + source.columns()[column.column].label + ")");
+  if (data.time_kind == TimeKind::missing) {
+    // A reader that does not say: the first sample, if any, is a number.
+    const auto first = std::ranges::find_if(values, [](double v) { return !std::isnan(v); });
+    if (first == values.end()) return true;
+    data.time_kind = TimeKind::number;
+    data.time_line = data.lines[static_cast<std::size_t>(first - values.begin())];
+    char text[32];
+    data.time_text.assign(text, std::to_chars(text, text + sizeof text, *first).ptr);
+  }
+  if (time.kind != TimeKind::missing && data.time_kind != time.kind) {
+    error = where + std::to_string(data.time_line) + ": " + column_text + ": " +
+            kind_clash(data.time_text, data.time_kind, "the time column of " + time.first_file, time.kind);
+    return false;
+  }
+  if (time.kind == TimeKind::missing) {
+    time.kind = data.time_kind;
+    time.first_file = file;
+  }
+  if (data.stamps.empty()) return true;
+  if (!column.unit.identity()) {
+    error = where + std::to_string(data.time_line) + ": " + column_text + ": timestamps ('" + data.time_text +
+            "'), but the column's unit is " + column.unit.text + ", not s";
+    return false;
+  }
+  time.clock.to_seconds(data.stamps, values,
+                        data.time_text + " (" + file + ":" + std::to_string(data.time_line) + ")");
+  described = std::string(plural_text(data.time_kind)) + " -> s since " + time.clock.reference();
+  return true;
+}
+
 }  // namespace
 
 bool append_log(const std::string& file, LogBytes text, const ReadOptions& options, ImportedLog& log,
-                std::vector<std::string>& map_lines, std::string& own_columns, std::vector<std::string>& messages,
+                TimeColumns& time, std::vector<std::string>& map_lines, std::string& own_columns,
+                std::vector<std::string>& messages,
                 std::string& error) {
   const std::unique_ptr<LogSource> source = open_log(file, std::move(text), error);
   if (!source) return false;
@@ -38,8 +90,19 @@ bool append_log(const std::string& file, LogBytes text, const ReadOptions& optio
       roles.push_back(static_cast<Role>(r));
     }
   }
+  const auto time_at = std::ranges::find(roles, Role::time) - roles.begin();
+  const std::optional<std::size_t> time_slot =
+      time_at < std::ssize(roles) ? std::optional<std::size_t>(static_cast<std::size_t>(time_at)) : std::nullopt;
   ColumnData data;
-  if (!source->read(wanted, data, messages, error)) return false;
+  if (!source->read(wanted, time_slot, data, messages, error)) return false;
+  if (time_slot) {
+    std::string described;
+    if (!join_time(file, *source, *map[static_cast<std::size_t>(Role::time)], data, data.values[*time_slot], time,
+                   described, error)) {
+      return false;
+    }
+    if (!described.empty()) map_lines = describe_map(*source, map, described);
+  }
 
   const std::size_t before = log.rows();
   const std::size_t n = data.lines.size();
@@ -139,12 +202,13 @@ bool read_logs(std::span<const std::string> paths, const ReadOptions& options, I
   // is in none: consecutive files with the same columns together.
   std::vector<std::vector<std::string>> column_files;
   std::vector<std::string> column_lists;
+  TimeColumns time;
   for (const std::string& path : paths) {
     LogBytes bytes;
     if (!LogBytes::open(path, bytes, error)) return false;
     std::vector<std::string> lines;
     std::string columns;
-    const bool read = append_log(path, std::move(bytes), options, log, lines, columns, notes, error);
+    const bool read = append_log(path, std::move(bytes), options, log, time, lines, columns, notes, error);
     if (read && !column_lists.empty() && column_lists.back() == columns) {
       column_files.back().push_back(path);
     } else if (read) {

@@ -81,6 +81,59 @@ TEST(ReadLogs, FilesWithOneMapAreDescribedTogether) {
   EXPECT_EQ(messages.size(), 9u);
 }
 
+TEST(ReadLogs, TimestampsOfSeveralFilesOnOneClock) {
+  // The reference is the first file's first timestamp; the next files keep
+  // their gaps, a JSON file of plain seconds cannot join them, and the clock
+  // of each group of files with one map is said once.
+  TempDir dir;
+  std::vector<std::string> paths;
+  const auto add = [&](const char* name, const char* text) {
+    paths.push_back(dir.file(name));
+    write_file(paths.back(), text);
+  };
+  add("a.csv", "Timestamp;x;force\n;0;0\n2026-12-01 10:00:00.000;1;2\n2026-12-01 10:00:00.005;1;2\n");
+  add("b.csv", "Timestamp;x;force\n2026-12-01 10:01:00.000;1;2\n");
+  add("c.csv", "Timestamp;x;force;temperature\n2026-12-02 09:00:00.25;1;2;20\n");
+  ImportedLog log;
+  std::vector<std::string> messages;
+  std::string error;
+  ASSERT_TRUE(read_logs(paths, {}, log, messages, error)) << error;
+  EXPECT_TRUE(std::isnan(log[Role::time][0]));
+  EXPECT_EQ(std::vector<double>(log[Role::time].begin() + 1, log[Role::time].end()),
+            (std::vector<double>{0.0, 0.005, 60.0, 82'800.25}));
+  const std::string clock = "dates and times -> s since 2026-12-01 10:00:00.000 (" + paths[0] + ":3) (guessed from its name)";
+  ASSERT_GE(messages.size(), 11u);
+  EXPECT_EQ(messages[0], "columns of " + paths[0] + ", " + paths[1] + ":");
+  EXPECT_EQ(messages[1], "  time          column 1 \"Timestamp\", " + clock);
+  EXPECT_EQ(messages[9], "columns of " + paths[2] + ":");
+  EXPECT_EQ(messages[10], "  time          column 1 \"Timestamp\", " + clock);
+
+  const auto refused = [&](std::vector<std::string> files) {
+    ImportedLog l;
+    std::vector<std::string> m;
+    std::string e;
+    EXPECT_FALSE(read_logs(files, {}, l, m, e));
+    return e;
+  };
+  const std::string seconds = dir.file("seconds.json");
+  write_file(seconds, "{\"time\": [null,\n 0.5], \"x\": [1, 2], \"force\": [3, 4]}\n");
+  EXPECT_EQ(refused({paths[0], seconds}),
+            seconds + ":2: column 1 (time): '0.5' is a number, but the time column of " + paths[0] +
+                " holds a date and time");
+  EXPECT_EQ(refused({seconds, paths[0]}),
+            paths[0] + ":3: column 1 (Timestamp): '2026-12-01 10:00:00.000' is a date and time, but the time column of " +
+                seconds + " holds a number");
+  const std::string times_of_day = dir.file("tod.csv");
+  write_file(times_of_day, "Timestamp;x;force\n10:00:00;1;2\n");
+  EXPECT_EQ(refused({paths[0], times_of_day}),
+            times_of_day + ":2: column 1 (Timestamp): '10:00:00' is a time of day, but the time column of " +
+                paths[0] + " holds a date and time");
+  const std::string in_ms = dir.file("ms.csv");
+  write_file(in_ms, "Time [ms];x;force\n2026-12-01 10:00:00;1;2\n");
+  EXPECT_EQ(refused({in_ms}),
+            in_ms + ":2: column 1 (Time [ms]): timestamps ('2026-12-01 10:00:00'), but the column's unit is ms, not s");
+}
+
 TEST(ReadLogs, Refusals) {
   TempDir dir;
   const std::string good = dir.file("good.csv");
@@ -160,12 +213,13 @@ TEST(ReadLogs, APreambleSkippedIsSaidWhenTheColumnsAreRefused) {
 
 TEST(ReadLogs, ARateSetPoint) {
   ImportedLog log;
+  TimeColumns time;
   std::vector<std::string> map_lines;
   std::string own_columns;
   std::vector<std::string> messages;
   std::string error;
-  ASSERT_TRUE(append_log("log.csv", LogBytes(std::string("t,x,force,target rpm\n0,1,2,60\n")), {}, log, map_lines,
-                         own_columns, messages, error))
+  ASSERT_TRUE(append_log("log.csv", LogBytes(std::string("t,x,force,target rpm\n0,1,2,60\n")), {}, log, time,
+                         map_lines, own_columns, messages, error))
       << error;
   EXPECT_TRUE(log.rate_is_setpoint);
   EXPECT_EQ(log[Role::rate], std::vector<double>{1.0});

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -296,6 +297,81 @@ TEST_F(RigImport, OneFilePerSpeed) {
   Outcome r;
   expect_close(import(logs, "", &r));
   EXPECT_NE(r.err.find("columns of " + logs[0] + ", " + logs[1]), std::string::npos) << r.err;
+}
+
+// The time `seconds` (as the recording writes it, "12.345000") after
+// 2026-12-01 23:59:30, as an ISO date and time ("2026-12-01T23:59:42.345000Z"),
+// or (`date` false) as a time of day ("23:59:42.345000").
+std::string clock_text(const std::string& seconds, bool date) {
+  const std::size_t point = seconds.find('.');
+  const long whole = std::stol(seconds.substr(0, point)) + (23 * 60 + 59) * 60 + 30;
+  const long day = whole / 86400;
+  const long s = whole % 86400;
+  char text[64];
+  std::snprintf(text, sizeof text, "2026-12-%02ldT%02ld:%02ld:%02ld%sZ", 1 + day, s / 3600, s / 60 % 60, s % 60,
+                point == std::string::npos ? "" : seconds.substr(point).c_str());
+  const std::string t = text;
+  return date ? t : t.substr(11, t.size() - 12);
+}
+
+TEST_F(RigImport, TimestampsGiveTheSameRecordingAsSeconds) {
+  // The recording's own time column (six decimals) as seconds, as dates and
+  // times (in text and in JSON), and as times of day in one file per speed;
+  // the clock passes midnight 30 s in, and the files go on from one another.
+  LogFormat f;
+  f.header = {"time", "setting", "rate", "angle", "displacement", "force", "temperature", "stroke"};
+  const auto with_time = [&](std::size_t first, std::size_t last, int kind) {
+    std::string text = text_log(table_, f, first, last);
+    std::istringstream in(text);
+    std::string out;
+    std::string line;
+    std::getline(in, line);
+    out += line + "\n";
+    for (std::size_t i = first; std::getline(in, line); ++i) {
+      char seconds[32];
+      const auto end = std::to_chars(seconds, seconds + sizeof seconds, table_[i][0], std::chars_format::fixed, 6).ptr;
+      const std::string time = kind == 0 ? std::string(seconds, end) : clock_text(std::string(seconds, end), kind == 1);
+      out += time + line.substr(line.find(','));
+      out += "\n";
+    }
+    return out;
+  };
+  const std::string numbers = log_file("seconds.csv", with_time(0, rec_.rows(), 0));
+  import({numbers}, "");
+  const std::string want = read_file(dir_.file("imported.txt"));
+  ASSERT_FALSE(want.empty());
+
+  const std::string dates = log_file("dates.csv", with_time(0, rec_.rows(), 1));
+  EXPECT_NE(read_file(dates).find("\n2026-12-02T00:00:00.000000Z,"), std::string::npos);
+  Outcome r;
+  import({dates}, "", &r);
+  EXPECT_TRUE(read_file(dir_.file("imported.txt")) == want);
+  EXPECT_NE(r.err.find("  time          column 1 \"time\", dates and times with UTC offsets -> s since "
+                       "2026-12-01T23:59:30.000000Z (" + dates + ":2) (guessed from its name)\n"),
+            std::string::npos)
+      << r.err;
+
+  // JSON channels, the time as strings.
+  std::string json = "{";
+  for (std::size_t c = 0; c < rig::sim::column_count; ++c) {
+    json += (c > 0 ? "],\n\"" : "\"") + f.header[c] + "\": [";
+    for (std::size_t i = 0; i < rec_.rows(); ++i) {
+      char seconds[32];
+      const auto end = std::to_chars(seconds, seconds + sizeof seconds, table_[i][c], std::chars_format::fixed, 6).ptr;
+      json += (i > 0 ? ",\n" : "") + (c == 0 ? "\"" + clock_text(std::string(seconds, end), true) + "\""
+                                             : std::isnan(table_[i][c]) ? std::string("NaN") : shortest(table_[i][c]));
+    }
+  }
+  import({log_file("dates.json", json + "]}\n")}, "");
+  EXPECT_TRUE(read_file(dir_.file("imported.txt")) == want);
+
+  std::vector<std::string> logs;
+  for (std::size_t s = 0; s < rec_.segments.size(); ++s) {
+    const rig::sim::Segment& seg = rec_.segments[s];
+    logs.push_back(log_file("day" + std::to_string(s) + ".csv", with_time(seg.first_row, seg.first_row + seg.row_count, 2)));
+  }
+  import(logs, "");
+  EXPECT_TRUE(read_file(dir_.file("imported.txt")) == want);
 }
 
 TEST_F(RigImport, MalformedLogsAreRefusedAndNothingIsWritten) {

@@ -19,8 +19,10 @@ struct ReadLog {
 };
 
 // Opens `bytes` as the file `name` and reads the columns `wanted` (all when
-// empty); the notes on its head come first, as rig-import says them.
-inline ReadLog read_log(const std::string& name, LogBytes bytes, std::vector<std::size_t> wanted = {}) {
+// empty), the one at `time` in them as the time channel; the notes on its
+// head come first, as rig-import says them.
+inline ReadLog read_log(const std::string& name, LogBytes bytes, std::vector<std::size_t> wanted = {},
+                        std::optional<std::size_t> time = std::nullopt) {
   ReadLog r;
   r.log = open_log(name, std::move(bytes), r.error);
   if (!r.log) return r;
@@ -29,12 +31,13 @@ inline ReadLog read_log(const std::string& name, LogBytes bytes, std::vector<std
     wanted.resize(r.log->columns().size());
     std::iota(wanted.begin(), wanted.end(), 0);
   }
-  if (!r.log->read(wanted, r.data, r.notes, r.error)) r.log.reset();
+  if (!r.log->read(wanted, time, r.data, r.notes, r.error)) r.log.reset();
   return r;
 }
 
-inline ReadLog read_log(const std::string& name, const std::string& text, std::vector<std::size_t> wanted = {}) {
-  return read_log(name, LogBytes(text), std::move(wanted));
+inline ReadLog read_log(const std::string& name, const std::string& text, std::vector<std::size_t> wanted = {},
+                        std::optional<std::size_t> time = std::nullopt) {
+  return read_log(name, LogBytes(text), std::move(wanted), time);
 }
 
 }  // namespace rig::import::testing

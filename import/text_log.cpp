@@ -3,12 +3,14 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
 
 #include "driver/file_lines.h"
 #include "import/sample_text.h"
+#include "import/time_stamp.h"
 
 namespace rig::import {
 
@@ -159,7 +161,9 @@ bool starts_like_number(std::string_view line) {
 
 // Which delimiter a line uses, outside quotes: a tab, else a semicolon, else
 // a comma, unless the comma stands between two blank-separated numbers
-// ("1,5 2,5": blanks delimit, the comma is a decimal mark).
+// ("1,5 2,5": blanks delimit, the comma is a decimal mark). The blank
+// between a timestamp's date and time ("2026-12-01 10:00:00.000,0.1") is
+// no delimiter.
 char detect_delimiter(std::string_view line) {
   bool tab = false;
   bool semicolon = false;
@@ -179,17 +183,22 @@ char detect_delimiter(std::string_view line) {
     std::string cause;
     if (!split_fields(line, ',', fields, cause)) return ',';
     const bool inner_blank = std::ranges::any_of(fields, [](std::string_view f) {
-      return f.find_first_of(" \t") != std::string_view::npos && f.front() != '"';
+      TimeStamp stamp{};
+      return f.find_first_of(" \t") != std::string_view::npos && f.front() != '"' && !parse_time_stamp(f, stamp);
     });
     return inner_blank ? ' ' : ',';
   }
   return ' ';
 }
 
+// A field as the head sees it: a timestamp is a sample too, so that a
+// first data line of a timestamp and missing samples is no units line.
 SampleKind kind_of(std::string_view field) {
   double v = 0.0;
   DecimalMark mark{};
-  return read_sample(field, v, mark);
+  TimeStamp stamp{};
+  const SampleKind kind = read_sample(field, v, mark);
+  return kind == SampleKind::not_a_number && parse_time_stamp(field, stamp) ? SampleKind::number : kind;
 }
 
 bool any_text(const std::vector<std::string_view>& fields) {
@@ -307,6 +316,24 @@ bool preamble_line(std::string_view line, char delimiter, std::size_t width) {
   std::string cause;
   if (!split_fields(line, delimiter, fields, cause)) return !starts_like_number(line);  // a quote in free text
   return any_text(fields) && (!any_number(fields) || used_fields(fields) != width);
+}
+
+// "column 3 (Force [N])", or "column 3" in a log without names.
+std::string column_text(const std::vector<ColumnInfo>& columns, std::size_t c) {
+  return "column " + std::to_string(c + 1) + (columns[c].label.empty() ? std::string() : " (" + columns[c].label + ")");
+}
+
+// What a refusal of `text` as no number adds: which timestamps are read,
+// for a time column's text that looks like a time ("01.12.2026 10:00:00",
+// "10:00 AM"), and that a timestamp elsewhere is read in the time column only.
+std::string not_a_number_hint(std::string_view text, bool time_column) {
+  if (time_column) {
+    return text.find(':') == std::string_view::npos
+               ? std::string()
+               : ", nor a timestamp (" + std::string(time_stamp_forms) + ")";
+  }
+  TimeStamp stamp{};
+  return parse_time_stamp(text, stamp) ? " (timestamps are read in the time column only)" : std::string();
 }
 
 }  // namespace
@@ -475,6 +502,10 @@ struct Piece {
   std::int64_t first_point = 0;    // first line with a decimal point, 0 when none
   std::int64_t first_comma = 0;    // first line with a decimal comma, 0 when none
   std::string error;               // the first malformed line's message
+  // The time column's first sample of each kind: line (0 when none) and text.
+  std::array<std::int64_t, time_kind_count> first_time_line{};
+  std::array<std::string, time_kind_count> first_time_text;
+  std::vector<TimeStamp> stamps;   // of its rows, once one of them has one
 };
 
 // A line of plain samples in every one of the `slot.size()` columns and
@@ -592,9 +623,11 @@ class FilePieces {
 // up short, a piece with other data lines, other size or times at the end)
 // gives `changed`, whatever else was found.
 template <class Pieces>
-TextLog::Outcome TextLog::read_pieces(const Pieces& source, std::span<const std::ptrdiff_t> slot, std::size_t columns,
-                                      ColumnData& out, std::vector<std::string>& notes, std::string& error) const {
+TextLog::Outcome TextLog::read_pieces(const Pieces& source, std::span<const std::ptrdiff_t> slot,
+                                      std::size_t time_column, std::size_t columns, ColumnData& out,
+                                      std::vector<std::string>& notes, std::string& error) const {
   const std::size_t width = columns_.size();
+  const bool timed = time_column < width;
   const std::size_t n_pieces = source.count();
   std::vector<Piece> pieces(n_pieces);
   std::vector<std::int64_t> line_ends(n_pieces, 0);
@@ -647,6 +680,14 @@ TextLog::Outcome TextLog::read_pieces(const Pieces& source, std::span<const std:
     bool overrun = false;
     // One line's samples, kept until its field count says it is whole.
     std::vector<double> sample(columns);
+    std::vector<std::string_view> fields;
+    // The first sample of its kind in the time column, noted once the line is whole.
+    const auto note_time = [&](TimeKind kind, std::string_view text) {
+      const auto k = static_cast<std::size_t>(kind);
+      if (p.first_time_line[k] != 0) return;
+      p.first_time_line[k] = number;
+      p.first_time_text[k] = text;
+    };
     while (p.error.empty() && cursor.next(line, number)) {
       if (!content_line(line)) continue;
       if (row == row_end) {
@@ -656,9 +697,19 @@ TextLog::Outcome TextLog::read_pieces(const Pieces& source, std::span<const std:
       out.lines[row] = number;
       bool point = false;
       bool comma = false;
-      if (!read_plain_line(line, delimiter_, slot, sample, point, comma)) {
+      if (read_plain_line(line, delimiter_, slot, sample, point, comma)) {
+        // Once a piece, the text of its first plain time sample, should
+        // timestamps follow.
+        if (timed && p.first_time_line[static_cast<std::size_t>(TimeKind::number)] == 0 &&
+            split_fields(line, delimiter_, fields, cause)) {
+          note_time(TimeKind::number, fields[time_column]);
+        }
+      } else {
         point = false;
         comma = false;
+        TimeStamp stamp{0, 0, TimeKind::missing};
+        SampleKind time_sample = SampleKind::missing;
+        std::string_view time_text;
         std::size_t count = 0;
         bool extra = false;  // a non-empty field past the columns
         std::size_t bad = width;  // the first wanted field that is no number
@@ -672,7 +723,17 @@ TextLog::Outcome TextLog::read_pieces(const Pieces& source, std::span<const std:
           const std::ptrdiff_t s = slot[c];
           if (s < 0) return;
           DecimalMark mark{};
-          if (read_sample(f, sample[static_cast<std::size_t>(s)], mark) == SampleKind::not_a_number && bad == width) {
+          double& value = sample[static_cast<std::size_t>(s)];
+          const SampleKind kind = read_sample(f, value, mark);
+          if (c == time_column) {
+            time_sample = kind;
+            time_text = f;
+            if (kind == SampleKind::not_a_number && parse_time_stamp(f, stamp)) {
+              value = missing;
+              return;
+            }
+          }
+          if (kind == SampleKind::not_a_number && bad == width) {
             bad = c;
             bad_text = f;
           }
@@ -691,10 +752,16 @@ TextLog::Outcome TextLog::read_pieces(const Pieces& source, std::span<const std:
           continue;
         }
         if (bad < width) {
-          p.error = at_line(file_, number) + "column " + std::to_string(bad + 1) +
-                    (columns_[bad].label.empty() ? std::string() : " (" + columns_[bad].label + ")") + ": '" +
-                    std::string(bad_text) + "' is not a number";
+          p.error = at_line(file_, number) + column_text(columns_, bad) + ": '" + std::string(bad_text) + "' is not a number" +
+                    not_a_number_hint(bad_text, bad == time_column);
           break;
+        }
+        if (stamp.kind != TimeKind::missing) {
+          if (p.stamps.empty()) p.stamps.assign(p.rows, TimeStamp{0, 0, TimeKind::missing});
+          p.stamps[row - p.first_row] = stamp;
+          note_time(stamp.kind, time_text);
+        } else if (time_sample == SampleKind::number) {
+          note_time(TimeKind::number, time_text);
         }
       }
       if (point && p.first_point == 0) p.first_point = number;
@@ -712,7 +779,9 @@ TextLog::Outcome TextLog::read_pieces(const Pieces& source, std::span<const std:
   std::int64_t first_damaged = 0;
   std::int64_t first_point = 0;
   std::int64_t first_comma = 0;
-  for (const Piece& p : pieces) {
+  std::array<std::int64_t, time_kind_count> time_line{};
+  std::array<std::string, time_kind_count> time_text;
+  for (Piece& p : pieces) {
     if (!p.error.empty()) {
       error = p.error;
       return Outcome::refused;
@@ -721,6 +790,42 @@ TextLog::Outcome TextLog::read_pieces(const Pieces& source, std::span<const std:
     if (first_point == 0) first_point = p.first_point;
     if (first_comma == 0) first_comma = p.first_comma;
     damaged += p.damaged;
+    for (std::size_t k = 0; k < time_kind_count; ++k) {
+      if (time_line[k] == 0 && p.first_time_line[k] != 0) {
+        time_line[k] = p.first_time_line[k];
+        time_text[k] = std::move(p.first_time_text[k]);
+      }
+    }
+  }
+  // The time column holds one kind: the kind of its first sample. The first
+  // line of another kind is refused.
+  const auto first_kind = [&](std::size_t except) {
+    std::size_t found = 0;  // missing: none
+    for (std::size_t k = 1; k < time_kind_count; ++k) {
+      if (k != except && time_line[k] != 0 && (found == 0 || time_line[k] < time_line[found])) found = k;
+    }
+    return found;
+  };
+  const std::size_t kind = first_kind(0);
+  const std::size_t other = first_kind(kind);
+  if (other != 0) {
+    error = at_line(file_, time_line[other]) + column_text(columns_, time_column) + ": " +
+            kind_clash(time_text[other], static_cast<TimeKind>(other), "line " + std::to_string(time_line[kind]),
+                       static_cast<TimeKind>(kind));
+    return Outcome::refused;
+  }
+  out.time_kind = static_cast<TimeKind>(kind);
+  out.time_line = time_line[kind];
+  out.time_text = std::move(time_text[kind]);
+  if (out.time_kind != TimeKind::missing && out.time_kind != TimeKind::number) {
+    out.stamps.reserve(rows);
+    for (const Piece& p : pieces) {
+      if (p.stamps.empty()) {
+        out.stamps.insert(out.stamps.end(), p.rows, TimeStamp{0, 0, TimeKind::missing});
+      } else {
+        out.stamps.insert(out.stamps.end(), p.stamps.begin(), p.stamps.end());
+      }
+    }
   }
   if (first_point != 0 && first_comma != 0) {
     error = at_line(file_, std::max(first_point, first_comma)) + "a decimal " +
@@ -741,22 +846,24 @@ TextLog::Outcome TextLog::read_pieces(const Pieces& source, std::span<const std:
   return Outcome::read;
 }
 
-bool TextLog::read(std::span<const std::size_t> wanted, ColumnData& out, std::vector<std::string>& notes,
-                   std::string& error) const {
+bool TextLog::read(std::span<const std::size_t> wanted, std::optional<std::size_t> time, ColumnData& out,
+                   std::vector<std::string>& notes, std::string& error) const {
   std::vector<std::ptrdiff_t> slot(columns_.size(), -1);
   for (std::size_t k = 0; k < wanted.size(); ++k) slot[wanted[k]] = static_cast<std::ptrdiff_t>(k);
+  const std::size_t time_column = time ? wanted[*time] : columns_.size();
   if (!bytes_.windowed()) {
-    return read_pieces(TextPieces(bytes_.view(), data_begin_, line_end_), slot, wanted.size(), out, notes, error) ==
-           Outcome::read;
+    return read_pieces(TextPieces(bytes_.view(), data_begin_, line_end_), slot, time_column, wanted.size(), out,
+                       notes, error) == Outcome::read;
   }
   const FilePieces pieces(bytes_, data_begin_, line_end_);
-  const Outcome outcome = pieces.cut() ? read_pieces(pieces, slot, wanted.size(), out, notes, error) : Outcome::changed;
+  const Outcome outcome =
+      pieces.cut() ? read_pieces(pieces, slot, time_column, wanted.size(), out, notes, error) : Outcome::changed;
   if (outcome != Outcome::changed) return outcome == Outcome::read;
-  return read_again(wanted, out, notes, error);
+  return read_again(wanted, time, out, notes, error);
 }
 
-bool TextLog::read_again(std::span<const std::size_t> wanted, ColumnData& out, std::vector<std::string>& notes,
-                         std::string& error) const {
+bool TextLog::read_again(std::span<const std::size_t> wanted, std::optional<std::size_t> time, ColumnData& out,
+                         std::vector<std::string>& notes, std::string& error) const {
   // Read whole as it is now, the file gives what it holds then, unmixed;
   // its columns must be those mapped from its head before.
   LogBytes whole;
@@ -771,7 +878,7 @@ bool TextLog::read_again(std::span<const std::size_t> wanted, ColumnData& out, s
   }
   out = ColumnData{};
   error.clear();
-  return again->read(wanted, out, notes, error);
+  return again->read(wanted, time, out, notes, error);
 }
 
 }  // namespace rig::import

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -31,9 +32,10 @@ class TextLog final : public LogSource {
   // Lines whose field count differs from the columns' (a line cut short or
   // two lines run together) are kept as rows whose samples are all missing:
   // no value on them can be trusted to be whole or in its column. A field of
-  // a wanted column that is no number refuses the log.
-  bool read(std::span<const std::size_t> wanted, ColumnData& out, std::vector<std::string>& notes,
-            std::string& error) const override;
+  // a wanted column that is no number refuses the log; the time column's
+  // fields may all be timestamps of one kind instead (see time_stamp.h).
+  bool read(std::span<const std::size_t> wanted, std::optional<std::size_t> time, ColumnData& out,
+            std::vector<std::string>& notes, std::string& error) const override;
 
   // ',' ';' '\t', or ' ' for runs of blanks.
   [[nodiscard]] char delimiter() const { return delimiter_; }
@@ -52,11 +54,12 @@ class TextLog final : public LogSource {
   enum class Outcome : std::uint8_t { read, refused, changed };
   // The data lines of the pieces `source` gives (see text_log.cpp).
   template <class Pieces>
-  Outcome read_pieces(const Pieces& source, std::span<const std::ptrdiff_t> slot, std::size_t columns,
-                      ColumnData& out, std::vector<std::string>& notes, std::string& error) const;
+  Outcome read_pieces(const Pieces& source, std::span<const std::ptrdiff_t> slot, std::size_t time_column,
+                      std::size_t columns, ColumnData& out, std::vector<std::string>& notes,
+                      std::string& error) const;
   // A windowed file that changed while it was read, read again whole.
-  bool read_again(std::span<const std::size_t> wanted, ColumnData& out, std::vector<std::string>& notes,
-                  std::string& error) const;
+  bool read_again(std::span<const std::size_t> wanted, std::optional<std::size_t> time, ColumnData& out,
+                  std::vector<std::string>& notes, std::string& error) const;
 
   LogBytes bytes_;
   char line_end_ = '\n';

@@ -56,7 +56,7 @@ TEST(TextLogPreamble, TheTableIsFoundAfterMetadata) {
        "daq.txt: lines 2-4 before the header skipped (not part of the table)"},
       {"one line of metadata, blank-separated", "Operator: Doe\n t  x  f\n0 1 2\n1 2 3\n", {"t", "x", "f"},
        {"", "", ""}, {3, 4}, {0.0, 1.0, 2.0}, "daq.txt: line 1 before the header skipped (not part of the table)"},
-      {"a date line that starts like a number", "2026-12-01 10:00:00\nt,x,f\n0,1,2\n1,2,3\n", {"t", "x", "f"},
+      {"a title that starts like a number", "2026-12-01 run 3\nt,x,f\n0,1,2\n1,2,3\n", {"t", "x", "f"},
        {"", "", ""}, {3, 4}, {0.0, 1.0, 2.0}, "daq.txt: line 1 before the header skipped (not part of the table)"},
       {"no header after the metadata", "Sample rate: 200 Hz\nOperator: J. Doe\n\n0,1,2\n1,2,3\n", {}, {},
        {4, 5}, {0.0, 1.0, 2.0}, "daq.txt: lines 1-3 before the data skipped (not part of the table)"},
@@ -92,6 +92,20 @@ TEST(TextLogPreamble, ItsNoteComesBeforeTheReadersOthers) {
   EXPECT_FALSE(r.log);
   EXPECT_EQ(r.error, "daq.txt:4: column 3 (f): 'x' is not a number");
   EXPECT_EQ(r.notes, std::vector<std::string>{"daq.txt: line 1 before the header skipped (not part of the table)"});
+}
+
+TEST(TextLogPreamble, ATableOfTimestamps) {
+  // The timestamps of the time column are the table's data; a timestamp
+  // alone on a line may be a row cut short, never a preamble.
+  const std::string table = "Time,Force,Disp\n2026-12-01 10:00:00.000,1,2\n2026-12-01 10:00:00.005,3,4\n";
+  Read r = testing::read_log("daq.txt", "Logger 7\nStart: 2026-12-01 10:00\n" + table, {0, 1, 2}, 0);
+  ASSERT_TRUE(r.log) << r.error;
+  EXPECT_EQ(r.data.lines, (std::vector<std::int64_t>{4, 5}));
+  EXPECT_EQ(r.data.values[1], (std::vector<double>{1.0, 3.0}));
+  EXPECT_EQ(r.notes, std::vector<std::string>{"daq.txt: lines 1-2 before the header skipped (not part of the table)"});
+  r = testing::read_log("daq.txt", "2026-12-01 10:00:00\n" + table, {0, 1, 2}, 0);
+  EXPECT_FALSE(r.log);
+  EXPECT_TRUE(r.notes.empty());
 }
 
 TEST(TextLogPreamble, LogsThatStartWithTheirTableReadAsEver) {

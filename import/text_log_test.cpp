@@ -4,9 +4,11 @@
 
 #include <omp.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <random>
 #include <string>
@@ -141,11 +143,11 @@ TEST(TextLog, OnlyTheColumnsAskedForMustBeNumbers) {
   ColumnData data;
   std::vector<std::string> notes;
   const std::size_t wanted[] = {2, 0};
-  ASSERT_TRUE(log->read(wanted, data, notes, error)) << error;
+  ASSERT_TRUE(log->read(wanted, std::nullopt, data, notes, error)) << error;
   EXPECT_EQ(data.values[0], (std::vector<double>{1.0, 2.0}));
   EXPECT_EQ(data.values[1], (std::vector<double>{0.0, 1.0}));
   const std::size_t status[] = {1};
-  EXPECT_FALSE(log->read(status, data, notes, error));
+  EXPECT_FALSE(log->read(status, std::nullopt, data, notes, error));
   EXPECT_EQ(error, "log.csv:2: column 2 (status): 'OK' is not a number");
 }
 
@@ -295,6 +297,141 @@ TEST(TextLog, PiecesOnThreadsGiveWhatOneReadingGives) {
   EXPECT_FALSE(bad.log);
   // The header, 400000 rows and five pauses of two lines come before.
   EXPECT_EQ(bad.error, "log.csv:400013: column 2 (force [kN]): 'oops' is not a number");
+}
+
+}  // namespace
+}  // namespace rig::import
+
+namespace rig::import {
+namespace {
+
+// The log read with column 1 (0-based 0) as the time channel.
+Read read_timed(const std::string& text) { return testing::read_log("log.csv", text, {0, 1, 2}, 0); }
+
+TEST(TextLog, ATimeColumnOfTimestamps) {
+  // Each log holds 10:00:00.000, a missing sample and 10:00:00.005 in its
+  // time column beside 1, 2, 3 and 4, 5, 6.
+  const struct {
+    const char* name;
+    std::string text;
+    char delimiter;
+    TimeKind kind;
+  } logs[] = {
+      {"comma, blank inside", "Timestamp,x,f\n2026-12-01 10:00:00.000,1,4\n,2,5\n2026-12-01 10:00:00.005,3,6\n", ',',
+       TimeKind::local},
+      {"comma, no header", "2026-12-01 10:00:00.000,1,4\n,2,5\n2026-12-01 10:00:00.005,3,6\n", ',', TimeKind::local},
+      {"semicolon, decimal comma",
+       "Timestamp;x;f\n2026-12-01 10:00:00,000;1,0;4\nNaN;2;5\n2026-12-01 10:00:00,005;3;6\n", ';', TimeKind::local},
+      {"tab", "2026-12-01T10:00:00.000Z\t1\t4\n\t2\t5\n2026-12-01T10:00:00.005Z\t3\t6\n", '\t', TimeKind::offset},
+      {"blanks", "2026-12-01T10:00:00.000 1 4\nnan 2 5\n2026-12-01T10:00:00.005 3 6\n", ' ', TimeKind::local},
+      {"quoted", "\"2026-12-01 10:00:00.000\",1,4\n\"\",2,5\n\"2026-12-01 10:00:00.005\",3,6\n", ',',
+       TimeKind::local},
+      {"time of day", "t,x,f\n10:00:00.000,1,4\n,2,5\n10:00:00.005,3,6\n", ',', TimeKind::time_of_day},
+  };
+  // A first data line of a timestamp and missing samples is no line of units.
+  const Read first_alone = read_timed("t;x;f\n10:00:00;;\n10:00:01;1;2\n");
+  ASSERT_TRUE(first_alone.log) << first_alone.error;
+  EXPECT_EQ(first_alone.data.lines, (RowVector<std::int64_t>{2, 3}));
+  EXPECT_EQ(first_alone.log->columns()[0].unit, "");
+  for (const auto& l : logs) {
+    const Read r = read_timed(l.text);
+    ASSERT_TRUE(r.log) << l.name << ": " << r.error;
+    EXPECT_EQ(static_cast<const TextLog&>(*r.log).delimiter(), l.delimiter) << l.name;
+    ASSERT_EQ(r.data.stamps.size(), 3u) << l.name;
+    EXPECT_EQ(r.data.time_kind, l.kind) << l.name;
+    EXPECT_EQ(r.data.time_line, r.data.lines[0]) << l.name;
+    EXPECT_EQ(r.data.stamps[0].kind, l.kind) << l.name;
+    EXPECT_EQ(r.data.stamps[1].kind, TimeKind::missing) << l.name;
+    EXPECT_EQ(seconds_between(r.data.stamps[0], r.data.stamps[2]), 0.005) << l.name;
+    EXPECT_TRUE(std::ranges::all_of(r.data.values[0], [](double v) { return std::isnan(v); })) << l.name;
+    EXPECT_EQ(r.data.values[1], (std::vector<double>{1, 2, 3})) << l.name;
+    EXPECT_EQ(r.data.values[2], (std::vector<double>{4, 5, 6})) << l.name;
+  }
+  // A time column of numbers says so, and has no timestamps.
+  const Read numbers = read_timed("t,x,f\n,1,2\n0.5,1,2\n");
+  ASSERT_TRUE(numbers.log) << numbers.error;
+  EXPECT_TRUE(numbers.data.stamps.empty());
+  EXPECT_EQ(numbers.data.time_kind, TimeKind::number);
+  EXPECT_EQ(numbers.data.time_line, 3);
+  EXPECT_EQ(numbers.data.time_text, "0.5");
+}
+
+TEST(TextLog, ATimeColumnOfMixedKindsOrTimestampsElsewhereAreRefused) {
+  const struct {
+    std::string text;
+    std::string error;
+  } cases[] = {
+      {"t,x,f\n2026-12-01 10:00:00,1,2\n0.005,1,2\n",
+       "log.csv:3: column 1 (t): '0.005' is a number, but line 2 holds a date and time"},
+      {"t,x,f\n0.005,1,2\n,1,2\n2026-12-01 10:00:00,1,2\n",
+       "log.csv:4: column 1 (t): '2026-12-01 10:00:00' is a date and time, but line 2 holds a number"},
+      {"t,x,f\n10:00:00,1,2\n2026-12-01 10:00:00,1,2\n",
+       "log.csv:3: column 1 (t): '2026-12-01 10:00:00' is a date and time, but line 2 holds a time of day"},
+      {"t,x,f\n2026-12-01 10:00:00Z,1,2\n2026-12-01 10:00:00,1,2\n",
+       "log.csv:3: column 1 (t): '2026-12-01 10:00:00' is a date and time, but line 2 holds a date and time with a "
+       "UTC offset"},
+      {"t;x;f\n01.12.2026 10:00:00;1;2\n",
+       "log.csv:2: column 1 (t): '01.12.2026 10:00:00' is not a number, nor a timestamp "
+       "(YYYY-MM-DD hh:mm:ss[.f][Z|+hh:mm] or hh:mm:ss[.f])"},
+      {"t;x;f\n10:00:00 PM;1;2\n",
+       "log.csv:2: column 1 (t): '10:00:00 PM' is not a number, nor a timestamp "
+       "(YYYY-MM-DD hh:mm:ss[.f][Z|+hh:mm] or hh:mm:ss[.f])"},
+      {"t;x;f\n2026-13-01 10:00:00;1;2\n",
+       "log.csv:2: column 1 (t): '2026-13-01 10:00:00' is not a number, nor a timestamp "
+       "(YYYY-MM-DD hh:mm:ss[.f][Z|+hh:mm] or hh:mm:ss[.f])"},
+      {"t;x;f\nnow;1;2\n", "log.csv:2: column 1 (t): 'now' is not a number"},
+      {"t;x;f\n0;2026-12-01 10:00:00;2\n",
+       "log.csv:2: column 2 (x): '2026-12-01 10:00:00' is not a number (timestamps are read in the time column only)"},
+  };
+  for (const auto& c : cases) {
+    const Read r = read_timed(c.text);
+    EXPECT_FALSE(r.log) << c.text;
+    EXPECT_EQ(r.error, c.error) << c.text;
+  }
+  // Without a time channel, timestamps are text like any other.
+  const Read r = testing::read_log("log.csv", "t;x\n2026-12-01 10:00:00;1\n");
+  EXPECT_EQ(r.error,
+            "log.csv:2: column 1 (t): '2026-12-01 10:00:00' is not a number (timestamps are read in the time column only)");
+}
+
+TEST(TextLog, TimestampsInPiecesOnThreads) {
+  // Several pieces of dates and times, missing samples among them; the
+  // same stamps for one thread and six. A number far down (in another
+  // piece than the first stamp) is refused, and so is a timestamp far down
+  // a column of numbers, though the pieces before read it the plain way.
+  std::string stamps = "time,force\n";
+  std::string numbers = "time,force\n";
+  for (int i = 0; i < 300000; ++i) {
+    char line[64];
+    std::snprintf(line, sizeof line, "2026-12-01 %02d:%02d:%02d.%03d,%d\n", i / 3'600'000, i / 60'000 % 60,
+                  i / 1000 % 60, i % 1000, i % 97);
+    stamps += i % 1001 == 5 ? std::string(",1\n") : std::string(line);
+    numbers += std::to_string(i) + "," + std::to_string(i % 97) + "\n";
+  }
+  const int threads = omp_get_max_threads();
+  omp_set_num_threads(1);
+  const Read one = testing::read_log("log.csv", stamps, {0, 1}, 0);
+  omp_set_num_threads(6);
+  const Read six = testing::read_log("log.csv", stamps, {0, 1}, 0);
+  const Read bad_stamps = testing::read_log("log.csv", stamps + "7,1\n", {0, 1}, 0);
+  const Read bad_numbers = testing::read_log("log.csv", numbers + "2026-12-01 10:00:00,1\n", {0, 1}, 0);
+  omp_set_num_threads(threads);
+  ASSERT_TRUE(one.log) << one.error;
+  ASSERT_TRUE(six.log) << six.error;
+  ASSERT_EQ(one.data.stamps.size(), 300000u);
+  ASSERT_EQ(six.data.stamps.size(), 300000u);
+  for (std::size_t i = 0; i < 300000; ++i) {
+    const TimeStamp& a = one.data.stamps[i];
+    const TimeStamp& b = six.data.stamps[i];
+    ASSERT_TRUE(a.kind == b.kind && a.seconds == b.seconds && a.nanos == b.nanos) << i;
+    ASSERT_EQ(a.kind, i % 1001 == 5 ? TimeKind::missing : TimeKind::local) << i;
+    if (a.kind == TimeKind::local) {
+      ASSERT_EQ(seconds_between(one.data.stamps[0], a), static_cast<double>(i) / 1000) << i;
+    }
+  }
+  EXPECT_EQ(bad_stamps.error, "log.csv:300002: column 1 (time): '7' is a number, but line 2 holds a date and time");
+  EXPECT_EQ(bad_numbers.error,
+            "log.csv:300002: column 1 (time): '2026-12-01 10:00:00' is a date and time, but line 2 holds a number");
 }
 
 }  // namespace
