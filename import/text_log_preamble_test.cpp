@@ -103,9 +103,11 @@ TEST(TextLogPreamble, ATableOfTimestamps) {
   EXPECT_EQ(r.data.lines, (std::vector<std::int64_t>{4, 5}));
   EXPECT_EQ(r.data.values[1], (std::vector<double>{1.0, 3.0}));
   EXPECT_EQ(r.notes, std::vector<std::string>{"daq.txt: lines 1-2 before the header skipped (not part of the table)"});
-  r = testing::read_log("daq.txt", "2026-12-01 10:00:00\n" + table, {0, 1, 2}, 0);
-  EXPECT_FALSE(r.log);
-  EXPECT_TRUE(r.notes.empty());
+  std::string error;
+  const auto log = open_log("daq.txt", LogBytes("2026-12-01 10:00:00\n" + table), error);
+  ASSERT_TRUE(log) << error;
+  EXPECT_FALSE(log->named());
+  EXPECT_TRUE(log->head_notes().empty());
 }
 
 TEST(TextLogPreamble, LogsThatStartWithTheirTableReadAsEver) {
