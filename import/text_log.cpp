@@ -342,6 +342,7 @@ TextLog::Head TextLog::read_head(std::string_view text, bool whole, std::string&
   columns_.clear();
   named_ = false;
   head_notes_.clear();
+  head_lines_.clear();
   if (!whole && text.size() < 3) return Head::cut_short;
   if (text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF")) {
     error = file_ + ": UTF-16 text is not read; save the log as UTF-8 or plain text";
@@ -418,6 +419,7 @@ TextLog::Head TextLog::read_head(std::string_view text, bool whole, std::string&
       columns_.push_back(std::move(col));
     }
     data_line = 1;
+    head_lines_.assign(1, std::string(head[0].text));
     if (head.size() > 1) {
       if (!split(head[1])) return Head::refused;
       if (any_text(fields) && !any_number(fields)) {
@@ -426,6 +428,7 @@ TextLog::Head TextLog::read_head(std::string_view text, bool whole, std::string&
           if (columns_[c].unit.empty()) columns_[c].unit = strip_brackets(unquote(fields[c]));
         }
         data_line = 2;
+        head_lines_.emplace_back(head[1].text);
       }
     }
   }
@@ -499,6 +502,8 @@ struct Piece {
   std::size_t rows = 0;            // its data lines
   std::size_t damaged = 0;         // rows without the columns' field count
   std::int64_t first_damaged = 0;  // line of the first, 0 when none
+  std::size_t repeated_head = 0;   // lines that repeat the header or units line
+  std::int64_t first_repeated_head = 0;
   std::int64_t first_point = 0;    // first line with a decimal point, 0 when none
   std::int64_t first_comma = 0;    // first line with a decimal comma, 0 when none
   std::string error;               // the first malformed line's message
@@ -751,6 +756,14 @@ TextLog::Outcome TextLog::read_pieces(const Pieces& source, std::span<const std:
           ++row;
           continue;
         }
+        if (bad < width && std::ranges::find(head_lines_, line) != head_lines_.end()) {
+          // The header (or units line) again, as a logger writes it when it
+          // restarts within a file: no samples, and no reason to refuse the log.
+          if (p.repeated_head++ == 0) p.first_repeated_head = number;
+          for (auto& v : out.values) v[row] = missing;
+          ++row;
+          continue;
+        }
         if (bad < width) {
           p.error = at_line(file_, number) + column_text(columns_, bad) + ": '" + std::string(bad_text) + "' is not a number" +
                     not_a_number_hint(bad_text, bad == time_column);
@@ -777,6 +790,8 @@ TextLog::Outcome TextLog::read_pieces(const Pieces& source, std::span<const std:
   // In order: the first malformed line is the one reported.
   std::size_t damaged = 0;
   std::int64_t first_damaged = 0;
+  std::size_t repeated_head = 0;
+  std::int64_t first_repeated_head = 0;
   std::int64_t first_point = 0;
   std::int64_t first_comma = 0;
   std::array<std::int64_t, time_kind_count> time_line{};
@@ -790,6 +805,8 @@ TextLog::Outcome TextLog::read_pieces(const Pieces& source, std::span<const std:
     if (first_point == 0) first_point = p.first_point;
     if (first_comma == 0) first_comma = p.first_comma;
     damaged += p.damaged;
+    if (first_repeated_head == 0) first_repeated_head = p.first_repeated_head;
+    repeated_head += p.repeated_head;
     for (std::size_t k = 0; k < time_kind_count; ++k) {
       if (time_line[k] == 0 && p.first_time_line[k] != 0) {
         time_line[k] = p.first_time_line[k];
@@ -834,14 +851,21 @@ TextLog::Outcome TextLog::read_pieces(const Pieces& source, std::span<const std:
             (first_point > first_comma ? "comma" : "point");
     return Outcome::refused;
   }
-  if (damaged == rows) {
-    error = at_line(file_, first_damaged) + "no line has the " + std::to_string(width) + " fields of the columns";
+  if (damaged + repeated_head == rows) {
+    error = damaged > 0 ? at_line(file_, first_damaged) + "no line has the " + std::to_string(width) +
+                              " fields of the columns"
+                        : file_ + ": no data rows";
     return Outcome::refused;
   }
   if (damaged > 0) {
     notes.push_back(file_ + ": " + count_text(damaged, "line", "lines") + " without the " + std::to_string(width) +
                     " fields of the columns (cut short or run together), first at line " +
                     std::to_string(first_damaged) + ": their samples are taken as missing");
+  }
+  if (repeated_head > 0) {
+    notes.push_back(file_ + ": " + count_text(repeated_head, "line repeats", "lines repeat") +
+                    " the header among the data (a logger's restart), first at line " +
+                    std::to_string(first_repeated_head) + ": taken as rows of missing samples");
   }
   return Outcome::read;
 }

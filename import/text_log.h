@@ -66,6 +66,9 @@ class TextLog final : public LogSource {
   std::size_t data_begin_ = 0;       // offset of the line after the head
   std::int64_t data_first_line_ = 1; // its line number
   char delimiter_ = ',';
+  // The header and units line as written: a logger that restarts within a
+  // file writes them again among the data.
+  std::vector<std::string> head_lines_;
 };
 
 }  // namespace rig::import

@@ -124,6 +124,26 @@ TEST(TextLog, LinesCutShortOrRunTogetherAreMissingSamples) {
             "their samples are taken as missing");
 }
 
+TEST(TextLog, TheHeaderWrittenAgainAmongTheDataIsARowOfMissingSamples) {
+  // A logger that restarts within a file writes its header (and units line)
+  // again: rows of missing samples, said once; a line of names that is not
+  // the header is still refused.
+  const Read r = read_all("t;f\ns;N\n0;1\nt;f\ns;N\n0;2\nt;f\n1;3\n");
+  ASSERT_TRUE(r.log) << r.error;
+  EXPECT_EQ(r.data.lines, (std::vector<std::int64_t>{3, 4, 5, 6, 7, 8}));
+  const std::vector<bool> kept = {true, false, false, true, false, true};
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    EXPECT_EQ(!std::isnan(r.data.values[0][i]) && !std::isnan(r.data.values[1][i]), kept[i]) << i;
+  }
+  EXPECT_EQ(r.data.values[1][5], 3.0);
+  ASSERT_EQ(r.notes.size(), 1u);
+  EXPECT_EQ(r.notes[0],
+            "log.csv: 3 lines repeat the header among the data (a logger's restart), first at line 4: taken as rows "
+            "of missing samples");
+  EXPECT_EQ(read_all("t;f\n0;1\nT;F\n1;2\n").error, "log.csv:3: column 1 (t): 'T' is not a number");
+  EXPECT_EQ(read_all("t;f\nt;f\n").error, "log.csv: no data rows");
+}
+
 TEST(TextLog, AHeaderHoldsNoNumber) {
   // A first line with text among numbers is data: no row is lost to a header.
   Read r = read_all("0,OK,1.5\n1,OK,2.5\n");
