@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <unordered_map>
 
 #include "driver/decimal_digits.h"
 #include "import/bulk_reserve.h"
@@ -29,16 +30,21 @@ class Parser {
 
   bool document(JsonValue& root, std::string& error) {
     skip_blanks();
-    if (!value(root, 0)) {
-      error = std::to_string(line_) + ": " + cause_;
-      return false;
-    }
+    const std::size_t start = pos_;
+    const std::int64_t start_line = line_;
+    bool ok = value(root, 0);
     skip_blanks();
-    if (pos_ < s_.size()) {
-      error = std::to_string(line_) + ": text after the end of the JSON document";
-      return false;
+    if (ok && pos_ < s_.size() && root.kind == JsonValue::Kind::object && s_[pos_] == '{') {
+      // Another object after the first: JSON Lines, read again as records.
+      pos_ = start;
+      line_ = start_line;
+      root = JsonValue{};
+      ok = json_lines(root);
+    } else if (ok && pos_ < s_.size()) {
+      ok = fail("text after the end of the JSON document");
     }
-    return true;
+    if (!ok) error = std::to_string(line_) + ": " + cause_;
+    return ok;
   }
 
  private:
@@ -266,10 +272,35 @@ class Parser {
         }
         v.items.push_back(std::move(e));
       }
+    } else if (v.kind == JsonValue::Kind::records) {
+      std::size_t t = 0;
+      for (std::size_t r = 0; r < v.row_count(); ++r) {
+        JsonValue e;
+        e.kind = JsonValue::Kind::object;
+        e.line = v.lines[r];
+        for (std::size_t i = v.row_begin[r]; i < v.row_begin[r + 1]; ++i) {
+          JsonValue m;
+          m.line = v.lines[r];
+          if (t < v.texts.size() && v.texts[t].at == i) {
+            m.kind = v.texts[t].kind;
+            m.boolean = v.texts[t].text == "true";
+            if (m.kind == JsonValue::Kind::string) m.text = std::move(v.texts[t].text);
+            ++t;
+          } else {
+            m.kind = std::isnan(v.numbers[i]) ? JsonValue::Kind::null : JsonValue::Kind::number;
+            m.number = v.numbers[i];
+          }
+          e.members.emplace_back(v.keys[v.key_of[i]], std::move(m));
+        }
+        v.items.push_back(std::move(e));
+      }
     }
     v.numbers.clear();
     v.lines.clear();
     v.row_begin.clear();
+    v.keys.clear();
+    v.key_of.clear();
+    v.texts.clear();
     v.kind = JsonValue::Kind::array;
   }
 
@@ -327,12 +358,166 @@ class Parser {
     v.row_begin = std::move(row_begin);
   }
 
+  // The keys of a records value while it is read: each key's index, and the
+  // last row that held it (1-based, 0 for none), to find a key twice in a row.
+  struct KeyHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view k) const { return std::hash<std::string_view>{}(k); }
+  };
+  struct RecordKeys {
+    std::unordered_map<std::string, std::uint32_t, KeyHash, std::equal_to<>> index;
+    std::vector<std::size_t> last_row;
+  };
+
+  // A key in double quotes; a view of the text when it holds no escape.
+  bool key_text(std::string& buffer, std::string_view& key) {
+    const std::size_t begin = pos_ + 1;
+    std::size_t i = begin;
+    while (i < s_.size() && s_[i] != '"' && s_[i] != '\\' && static_cast<unsigned char>(s_[i]) >= 0x20) ++i;
+    if (i < s_.size() && s_[i] == '"') {
+      key = s_.substr(begin, i - begin);
+      pos_ = i + 1;
+      return true;
+    }
+    if (!string(buffer)) return false;
+    key = buffer;
+    return true;
+  }
+
+  // A row as an object of samples, {"time": 0.5, "force": null, "stamp":
+  // "10:00:00"}: its samples appended to v's records (NaN for null and the
+  // missing texts) straight away. False, with nothing read or kept, for any
+  // other text from here (a value that is no sample, a key twice, a flaw):
+  // the caller then reads it as a value of its own and says what is wrong.
+  bool plain_record(JsonValue& v, RecordKeys& keys) {
+    const std::size_t pos = pos_;
+    const std::int64_t line = line_;
+    const std::size_t samples = v.numbers.size();
+    const std::size_t texts = v.texts.size();
+    const std::size_t known = v.keys.size();
+    const std::size_t row = v.lines.size() + 1;
+    const auto give_up = [&] {
+      pos_ = pos;
+      line_ = line;
+      v.numbers.resize(samples);
+      v.key_of.resize(samples);
+      v.texts.resize(texts);
+      for (std::size_t k = known; k < v.keys.size(); ++k) keys.index.erase(v.keys[k]);
+      v.keys.resize(known);
+      keys.last_row.resize(known);
+      return false;
+    };
+    const auto done = [&] {
+      if (v.row_begin.empty()) v.row_begin.push_back(0);
+      v.row_begin.push_back(v.numbers.size());
+      v.lines.push_back(line);
+      return true;
+    };
+    ++pos_;
+    skip_blanks();
+    if (literal("}")) return done();
+    std::string buffer;
+    std::uint32_t next = 0;  // rows mostly repeat the keys of the first in its order
+    while (true) {
+      std::string_view key;
+      if (pos_ >= s_.size() || s_[pos_] != '"' || !key_text(buffer, key)) return give_up();
+      std::uint32_t k = next;
+      if (k >= v.keys.size() || v.keys[k] != key) {
+        if (const auto it = keys.index.find(key); it != keys.index.end()) {
+          k = it->second;
+        } else {
+          k = static_cast<std::uint32_t>(v.keys.size());
+          v.keys.emplace_back(key);
+          keys.index.emplace(v.keys.back(), k);
+          keys.last_row.push_back(0);
+        }
+      }
+      if (keys.last_row[k] == row) return give_up();
+      keys.last_row[k] = row;
+      next = k + 1;
+      skip_blanks();
+      if (!literal(":")) return give_up();
+      skip_blanks();
+      const char c = pos_ < s_.size() ? s_[pos_] : '\0';
+      double x = std::numeric_limits<double>::quiet_NaN();
+      if (c == '"') {
+        std::string text;
+        if (!string(text)) return give_up();
+        if (!json_missing_text(text)) v.texts.push_back({v.numbers.size(), JsonValue::Kind::string, std::move(text)});
+      } else if (literal("true") || literal("false")) {
+        v.texts.push_back({v.numbers.size(), JsonValue::Kind::boolean, c == 't' ? "true" : "false"});
+      } else if (literal("null")) {
+      } else if (c == '-' || (c >= '0' && c <= '9') || c == 'N' || c == 'n' || c == 'I') {
+        if (!scalar_number(x)) return give_up();
+        if (std::isnan(x)) x = std::numeric_limits<double>::quiet_NaN();
+      } else {
+        return give_up();
+      }
+      v.numbers.push_back(x);
+      v.key_of.push_back(k);
+      skip_blanks();
+      if (literal("}")) return done();
+      if (!literal(",")) return give_up();
+      skip_blanks();
+    }
+  }
+
+  // After the first record (`row_bytes` long): room for as many more as the
+  // rest of the text would hold if the rows were alike, as for a table.
+  void make_room_for_records(JsonValue& v, std::size_t row_bytes) {
+    const std::size_t width = std::max<std::size_t>(v.numbers.size(), 1);
+    const std::size_t rows = (s_.size() - pos_) / std::max<std::size_t>(row_bytes, 1) + 2;
+    const auto move_into_room = [](auto& c, std::size_t n) {
+      std::remove_reference_t<decltype(c)> room;
+      reserve_bulk(room, n);
+      room.assign(c.begin(), c.end());
+      c = std::move(room);
+    };
+    move_into_room(v.numbers, rows * width);
+    move_into_room(v.key_of, rows * width);
+    move_into_room(v.lines, rows);
+    move_into_room(v.row_begin, rows + 1);
+  }
+
+  // JSON Lines: objects of samples one after another, each a row.
+  bool json_lines(JsonValue& v) {
+    v.kind = JsonValue::Kind::records;
+    v.line = line_;
+    RecordKeys keys;
+    while (pos_ < s_.size()) {
+      const std::size_t start = pos_;
+      const std::int64_t at = line_;
+      if (s_[pos_] != '{') return fail("a line of JSON Lines must hold an object of samples");
+      if (!plain_record(v, keys)) {
+        JsonValue e;
+        if (!value(e, 1)) return false;
+        line_ = at;
+        return fail("the object is no row of samples: " + not_a_sample(e));
+      }
+      if (v.lines.size() == 1) make_room_for_records(v, pos_ - start);
+      skip_blanks();
+    }
+    return true;
+  }
+
+  // Why an object that reads as JSON is no row of samples.
+  static std::string not_a_sample(const JsonValue& e) {
+    for (const auto& [k, m] : e.members) {
+      if (m.kind != JsonValue::Kind::null && m.kind != JsonValue::Kind::number &&
+          m.kind != JsonValue::Kind::string && m.kind != JsonValue::Kind::boolean) {
+        return "\"" + k + "\" holds " + (m.kind == JsonValue::Kind::object ? "an object" : "an array");
+      }
+    }
+    return "it nests too deep";
+  }
+
   bool array(JsonValue& v, int depth) {
     if (depth >= max_depth) return fail("values nest deeper than 64 levels");
     ++pos_;
     // An empty array is an array of numbers without any.
     v.kind = JsonValue::Kind::numbers;
     bool first = true;
+    RecordKeys keys;
     skip_blanks();
     if (literal("]")) return true;
     while (true) {
@@ -345,6 +530,12 @@ class Parser {
         if (!scalar_number(x)) return false;
         v.numbers.push_back(std::isnan(x) ? std::numeric_limits<double>::quiet_NaN() : x);
         v.lines.push_back(at);
+      } else if (c == '{' && (first || v.kind == JsonValue::Kind::records) && depth + 1 < max_depth &&
+                 plain_record(v, keys)) {
+        if (first) {
+          v.kind = JsonValue::Kind::records;
+          make_room_for_records(v, pos_ - row_start);
+        }
       } else if (c == '[' && (first || v.kind == JsonValue::Kind::rows) && depth + 1 < max_depth &&
                  plain_row(v.numbers)) {
         if (first) make_room_for_table(v, pos_ - row_start);
