@@ -203,7 +203,7 @@ class Parser {
 
   bool value(JsonValue& v, int depth) {
     v.line = line_;
-    if (pos_ >= s_.size()) return fail("the document ends where a value should start");
+    if (pos_ >= s_.size()) return fail(std::string(end_name_) + " ends where a value should start");
     const char c = s_[pos_];
     if (c == '{') return object(v, depth);
     if (c == '[') return array(v, depth);
@@ -490,9 +490,24 @@ class Parser {
       if (s_[pos_] != '{') return fail("a line of JSON Lines must hold an object of samples");
       if (!plain_record(v, keys)) {
         JsonValue e;
-        if (!value(e, 1)) return false;
+        if (value(e, 1)) {
+          line_ = at;
+          return fail("the object is no row of samples: " + not_a_sample(e));
+        }
+        if (line_ == at) return false;
+        // A line cut short lets its object run on into the next lines; what
+        // is wrong is told of its own line.
+        const std::string_view all = s_;
+        const std::size_t end = all.find('\n', start);
+        s_ = all.substr(0, end);
+        pos_ = start;
         line_ = at;
-        return fail("the object is no row of samples: " + not_a_sample(e));
+        end_name_ = "the line";
+        e = JsonValue{};
+        const bool whole = value(e, 1);
+        s_ = all;
+        if (whole) return fail("the object is no row of samples: " + not_a_sample(e));
+        return false;
       }
       if (v.lines.size() == 1) make_room_for_records(v, pos_ - start);
       skip_blanks();
@@ -573,6 +588,7 @@ class Parser {
   std::size_t pos_ = 0;
   std::int64_t line_ = 1;
   std::string cause_;
+  std::string_view end_name_ = "the document";  // what ends where the text does, for messages
 };
 
 }  // namespace
