@@ -238,16 +238,18 @@ TEST_F(RigImport, JsonChannelObjectsRowsAsObjectsAndJsonLinesGiveTheCsvRecording
   // shapes; a missing sample is "NaN" in a channel, an absent key in a row
   // object, null in JSON Lines. Each import writes the CSV's recording.
   static const char* names[] = {"time", "setting", "rate", "angle", "displacement", "force", "temperature", "stroke"};
+  Matrix table = table_;
+  for (std::size_t i = 5; i < table.size(); i += 97) table[i][rig::sim::col_temperature] = NAN;
   const auto sample = [&](std::size_t i, std::size_t c) {
-    return c == rig::sim::col_force ? table_[i][c] / 1000.0 : table_[i][c];
+    return c == rig::sim::col_force ? table[i][c] / 1000.0 : table[i][c];
   };
   LogFormat f;
   f.header = {names, names + rig::sim::column_count};
   f.header[rig::sim::col_force] = "force [kN]";
   f.to_log = [](std::size_t c, double v) { return c == rig::sim::col_force ? v / 1000.0 : v; };
-  import({log_file("rows.csv", text_log(table_, f, 0, rec_.rows()))}, "");
+  import({log_file("rows.csv", text_log(table, f, 0, rec_.rows()))}, "");
   const std::string want = read_file(dir_.file("imported.txt"));
-  ASSERT_FALSE(want.empty());
+  ASSERT_NE(want.find(",nan,"), std::string::npos);
 
   std::string channels = "{\"rig\": \"sim\", \"channels\": [";
   for (std::size_t c = 0; c < rig::sim::column_count; ++c) {
