@@ -329,7 +329,7 @@ bool JsonLog::read_records(const JsonValue& records, std::span<const std::size_t
     const auto row = static_cast<std::size_t>(r);
     for (std::size_t k = 0; k < wanted.size(); ++k) out.values[k][row] = missing;
     for (std::size_t i = records.row_begin[row]; i < records.row_begin[row + 1]; ++i) {
-      if (const std::size_t k = slot[records.key_of[i]]; k != none) out.values[k][row] = records.numbers[i];
+      if (const std::size_t k = slot[records.key_at(i, row)]; k != none) out.values[k][row] = records.numbers[i];
     }
     out.lines[row] = records.lines[row];
   }
@@ -338,13 +338,14 @@ bool JsonLog::read_records(const JsonValue& records, std::span<const std::size_t
   };
   bool stamps = false;
   for (const JsonValue::Text& t : records.texts) {
-    const std::size_t k = slot[records.key_of[t.at]];
+    const std::size_t row = row_of(t.at);
+    const std::size_t k = slot[records.key_at(t.at, row)];
     if (k == none) continue;
     if (k == time) {
       stamps = true;
       continue;
     }
-    error = file_ + ":" + std::to_string(records.lines[row_of(t.at)]) + ": channel \"" + columns_[wanted[k]].label +
+    error = file_ + ":" + std::to_string(records.lines[row]) + ": channel \"" + columns_[wanted[k]].label +
             "\": '" + t.text + "' is not a number";
     return false;
   }
@@ -355,7 +356,7 @@ bool JsonLog::read_records(const JsonValue& records, std::span<const std::size_t
     StampSample s;
     s.line = records.lines[row];
     for (std::size_t i = records.row_begin[row]; i < records.row_begin[row + 1]; ++i) {
-      if (records.key_of[i] != key) continue;
+      if (records.key_at(i, row) != key) continue;
       if (!std::isnan(records.numbers[i])) {
         s.is_number = true;
         s.number = records.numbers[i];

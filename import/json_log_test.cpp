@@ -338,6 +338,13 @@ TEST(JsonValue, RowsAsObjectsKeepTheirKeysOnce) {
   EXPECT_EQ(v.texts[1].kind, JsonValue::Kind::boolean);
   for (std::size_t i : {2u, 3u, 6u, 7u}) EXPECT_TRUE(std::isnan(v.numbers[i])) << i;
 
+  // Rows that give their keys in the order they first came keep no key per sample.
+  ASSERT_TRUE(parse_json("[{\"a\": 1, \"b\": 2}, {\"a\": 3}, {\"a\": 4, \"b\": 5, \"c\": 6}]", v, error)) << error;
+  ASSERT_EQ(v.kind, JsonValue::Kind::records);
+  EXPECT_EQ(v.keys, (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_TRUE(v.key_of.empty());
+  EXPECT_EQ(v.key_at(5, 2), 2u);
+
   // An element that is no row makes the array one of values again, each
   // row an object as written.
   ASSERT_TRUE(parse_json("[{\"a\": 1, \"b\": \"x\", \"c\": false}, 5]", v, error)) << error;

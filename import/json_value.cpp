@@ -290,7 +290,7 @@ class Parser {
             m.kind = std::isnan(v.numbers[i]) ? JsonValue::Kind::null : JsonValue::Kind::number;
             m.number = v.numbers[i];
           }
-          e.members.emplace_back(v.keys[v.key_of[i]], std::move(m));
+          e.members.emplace_back(v.keys[v.key_at(i, r)], std::move(m));
         }
         v.items.push_back(std::move(e));
       }
@@ -396,11 +396,12 @@ class Parser {
     const std::size_t texts = v.texts.size();
     const std::size_t known = v.keys.size();
     const std::size_t row = v.lines.size() + 1;
+    const std::size_t row_start = v.numbers.size();
     const auto give_up = [&] {
       pos_ = pos;
       line_ = line;
       v.numbers.resize(samples);
-      v.key_of.resize(samples);
+      if (!v.key_of.empty()) v.key_of.resize(samples);
       v.texts.resize(texts);
       for (std::size_t k = known; k < v.keys.size(); ++k) keys.index.erase(v.keys[k]);
       v.keys.resize(known);
@@ -453,12 +454,29 @@ class Parser {
       } else {
         return give_up();
       }
+      if (!v.key_of.empty() || k != v.numbers.size() - row_start) {
+        if (v.key_of.empty()) spell_out_keys(v, row_start);
+        v.key_of.push_back(k);
+      }
       v.numbers.push_back(x);
-      v.key_of.push_back(k);
       skip_blanks();
       if (literal("}")) return done();
       if (!literal(",")) return give_up();
       skip_blanks();
+    }
+  }
+
+  // The key of every sample so far, once a row's keys are not the first of
+  // the keys in their order; the current row's samples start at `row_start`.
+  static void spell_out_keys(JsonValue& v, std::size_t row_start) {
+    reserve_bulk(v.key_of, v.numbers.capacity());
+    for (std::size_t r = 0; r + 1 < v.row_begin.size(); ++r) {
+      for (std::size_t i = v.row_begin[r]; i < v.row_begin[r + 1]; ++i) {
+        v.key_of.push_back(static_cast<std::uint32_t>(i - v.row_begin[r]));
+      }
+    }
+    for (std::size_t i = row_start; i < v.numbers.size(); ++i) {
+      v.key_of.push_back(static_cast<std::uint32_t>(i - row_start));
     }
   }
 
@@ -474,7 +492,7 @@ class Parser {
       c = std::move(room);
     };
     move_into_room(v.numbers, rows * width);
-    move_into_room(v.key_of, rows * width);
+    if (!v.key_of.empty()) move_into_room(v.key_of, rows * width);
     move_into_room(v.lines, rows);
     move_into_room(v.row_begin, rows + 1);
   }

@@ -28,8 +28,9 @@ struct JsonValue {
     numbers,  // an array of numbers and missing samples: `numbers`, each element's line in `lines`
     rows,     // an array of arrays of numbers: row r is numbers[row_begin[r] .. row_begin[r + 1]),
               // starting on line lines[r]
-    records,  // an array of objects of samples (or JSON Lines of them): as `rows`, sample i under the
-              // key keys[key_of[i]]; a string (or boolean) sample is NaN in `numbers`, and in `texts`
+    records,  // an array of objects of samples (or JSON Lines of them): as `rows`, sample i of row r
+              // under the key keys[key_at(i, r)]; a string (or boolean) sample is NaN in `numbers`,
+              // and in `texts`
   };
   // A sample of a record that is text (or true/false), not a missing one:
   // numbers[at] is NaN.
@@ -49,10 +50,16 @@ struct JsonValue {
   std::vector<std::int64_t> lines;
   std::vector<std::size_t> row_begin;
   std::vector<std::string> keys;         // records: the keys, in the order they first appear
-  std::vector<std::uint32_t> key_of;     // records: one per sample
+  // records: one per sample, or none while every row's keys are the first
+  // of `keys` in their order (as most logs write them)
+  std::vector<std::uint32_t> key_of;
   std::vector<Text> texts;               // records: ascending in `at`
 
   [[nodiscard]] std::size_t row_count() const { return row_begin.empty() ? 0 : row_begin.size() - 1; }
+  // records: the key of sample i, of row `row`.
+  [[nodiscard]] std::size_t key_at(std::size_t i, std::size_t row) const {
+    return key_of.empty() ? i - row_begin[row] : key_of[i];
+  }
   // The member called `key`, or nullptr.
   [[nodiscard]] const JsonValue* find(std::string_view key) const;
 };
