@@ -71,6 +71,7 @@ struct Shapes {
   std::vector<Table> tables;
   std::map<std::string, std::string> units;  // channel key -> unit
   std::string error;                         // "LINE: cause" of the first malformed part, if any
+  std::string doubt;                         // the same, of a part that may be no data: told when no data is found
 };
 
 // The first of `keys` that `object` has (case as written), or nullptr.
@@ -93,48 +94,63 @@ constexpr std::array<std::string_view, 2> unit_keys{"unit", "units"};
 // ({"name": "force", "unit": "kN", "values": [...]}) when the first is
 // named; otherwise objects meant as rows, of which one (or an element that is
 // no object) is not one, since an array of rows reads as records. `key` names
-// the array in messages ("" for the document).
+// the array in messages ("" for the document). A fault in such an array
+// refuses the log when the array holds channels (one of its objects has an
+// array of samples) or when the log holds nothing else: a list of objects
+// beside the channels, a logger's notes of its sensors say, is no channel.
 void collect_objects(const JsonValue& array, const std::string& key, Shapes& shapes) {
   if (array.items.empty() || array.items.front().kind != JsonValue::Kind::object) return;
   const std::string where = key.empty() ? std::string("the document") : "\"" + key + "\"";
+  const auto doubt = [&](std::string cause) {
+    if (shapes.doubt.empty()) shapes.doubt = std::move(cause);
+  };
   const JsonValue* first_name = member(array.items.front(), channel_name_keys);
   if (first_name == nullptr || first_name->kind != JsonValue::Kind::string) {
     for (const JsonValue& e : array.items) {
       if (e.kind != JsonValue::Kind::object) {
-        shapes.error = std::to_string(e.line) + ": " + where + " holds rows as objects, and here a value that is none";
-        return;
+        return doubt(std::to_string(e.line) + ": " + where + " holds rows as objects, and here a value that is none");
       }
       for (const auto& [k, m] : e.members) {
         if (m.kind == JsonValue::Kind::object || m.kind == JsonValue::Kind::array ||
             m.kind == JsonValue::Kind::numbers || m.kind == JsonValue::Kind::rows ||
             m.kind == JsonValue::Kind::records) {
-          shapes.error = std::to_string(e.line) + ": an object of " + where + " is no row of samples: \"" + k +
-                         "\" holds " + (m.kind == JsonValue::Kind::object ? "an object" : "an array");
-          return;
+          return doubt(std::to_string(e.line) + ": an object of " + where + " is no row of samples: \"" + k +
+                       "\" holds " + (m.kind == JsonValue::Kind::object ? "an object" : "an array"));
         }
       }
     }
     return;
   }
+  std::vector<Channel> channels;
+  std::string fault;
+  bool holds_samples = false;
   for (const JsonValue& e : array.items) {
     const JsonValue* name = e.kind == JsonValue::Kind::object ? member(e, channel_name_keys) : nullptr;
-    if (name == nullptr || name->kind != JsonValue::Kind::string) {
-      shapes.error = std::to_string(e.line) + ": " + where +
-                     " holds channels as objects, and here one without a \"name\" (\"label\", \"channel\")";
-      return;
-    }
     std::string_view values_key;
-    const JsonValue* values = member(e, value_keys, &values_key);
-    if (values == nullptr || (values->kind != JsonValue::Kind::numbers && values->kind != JsonValue::Kind::array)) {
-      shapes.error = std::to_string(values == nullptr ? e.line : values->line) + ": channel \"" + name->text + "\": " +
-                     (values == nullptr ? std::string("no \"values\" (\"data\", \"samples\")")
-                                        : "\"" + std::string(values_key) + "\" is no array of samples");
-      return;
+    const JsonValue* values = e.kind == JsonValue::Kind::object ? member(e, value_keys, &values_key) : nullptr;
+    const bool samples =
+        values != nullptr && (values->kind == JsonValue::Kind::numbers || values->kind == JsonValue::Kind::array);
+    holds_samples = holds_samples || samples;
+    if (!fault.empty()) continue;
+    if (name == nullptr || name->kind != JsonValue::Kind::string) {
+      fault = std::to_string(e.line) + ": " + where +
+              " holds channels as objects, and here one without a \"name\" (\"label\", \"channel\")";
+    } else if (!samples) {
+      fault = std::to_string(values == nullptr ? e.line : values->line) + ": channel \"" + name->text + "\": " +
+              (values == nullptr ? std::string("no \"values\" (\"data\", \"samples\")")
+                                 : "\"" + std::string(values_key) + "\" is no array of samples");
+    } else if (values->kind == JsonValue::Kind::numbers || holds_time_stamps(*values)) {  // else a channel of text
+      const JsonValue* unit = member(e, unit_keys);
+      channels.push_back(
+          {name->text, unit != nullptr && unit->kind == JsonValue::Kind::string ? unit->text : std::string(), values});
     }
-    if (values->kind == JsonValue::Kind::array && !holds_time_stamps(*values)) continue;  // a channel of text
-    const JsonValue* unit = member(e, unit_keys);
-    shapes.channels.push_back(
-        {name->text, unit != nullptr && unit->kind == JsonValue::Kind::string ? unit->text : std::string(), values});
+  }
+  if (fault.empty()) {
+    shapes.channels.insert(shapes.channels.end(), channels.begin(), channels.end());
+  } else if (holds_samples) {
+    if (shapes.error.empty()) shapes.error = std::move(fault);
+  } else {
+    doubt(std::move(fault));
   }
 }
 
@@ -201,6 +217,7 @@ std::unique_ptr<JsonLog> JsonLog::open(std::string file, const LogBytes& bytes, 
   } else if (root.kind == JsonValue::Kind::object) {
     collect(root, 0, shapes);
   }
+  if (shapes.error.empty() && shapes.channels.empty() && shapes.tables.empty()) shapes.error = shapes.doubt;
   if (!shapes.error.empty()) {
     error = log->file_ + ":" + shapes.error;
     return nullptr;

@@ -452,6 +452,8 @@ TEST(JsonLog, MalformedShapesAreRefusedWithTheLine) {
        "log.json:3: channel \"f\": \"values\" is no array of samples"},
       {"{\"channels\": [{\"name\": \"t\", \"values\": [0, 1]},\n {\"name\": \"f\", \"unit\": \"N\"}]}",
        "log.json:2: channel \"f\": no \"values\" (\"data\", \"samples\")"},
+      {"{\"sensors\": [{\"name\": \"lvdt\",\n \"values\": {\"gain\": 5}}]}",
+       "log.json:2: channel \"lvdt\": \"values\" is no array of samples"},
       {"[{\"name\": \"t\", \"values\": [0, 1]},\n {\"unit\": \"N\", \"values\": [0, 1]}]",
        "log.json:2: the document holds channels as objects, and here one without a \"name\" (\"label\", \"channel\")"},
       // JSON Lines: the line that is broken is named, not the one where
@@ -473,6 +475,14 @@ TEST(JsonLog, MalformedShapesAreRefusedWithTheLine) {
     const Read r = read_columns(c.text);
     EXPECT_FALSE(r.log) << c.text;
     EXPECT_EQ(r.error, c.error) << c.text;
+  }
+  // A list of objects beside the channels that holds no samples (a logger's
+  // notes of its sensors) is no part of the recording, whatever it holds.
+  for (const char* notes : {"[{\"name\": \"lvdt\", \"serial\": 7}]", "[{\"id\": 1, \"cal\": [1, 2]}]",
+                            "[{\"id\": 1}, 5]"}) {
+    const Read beside = read_columns("{\"t\": [0, 1], \"f\": [2, 3], \"sensors\": " + std::string(notes) + "}");
+    ASSERT_TRUE(beside.log) << notes << ": " << beside.error;
+    EXPECT_EQ(beside.log->columns().size(), 2u) << notes;
   }
   // Text in a column that is not read stands in no one's way.
   const Read r = testing::read_log("log.json", "[{\"t\": 0, \"state\": \"run\"}, {\"t\": 1, \"state\": \"stop\"}]", {0});
