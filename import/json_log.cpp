@@ -235,6 +235,11 @@ std::unique_ptr<JsonLog> JsonLog::open(std::string file, const LogBytes& bytes, 
     }
     return log;
   }
+  // Beside one table of arrays, arrays of objects (a logger's list of
+  // events, say) are no table of the recording.
+  if (std::ranges::count(shapes.tables, JsonValue::Kind::rows, [](const Table& t) { return t.rows->kind; }) == 1) {
+    std::erase_if(shapes.tables, [](const Table& t) { return t.rows->kind != JsonValue::Kind::rows; });
+  }
   if (shapes.tables.size() > 1) {
     error = log->file_ + ":" + std::to_string(shapes.tables[1].rows->line) + ": a second table of rows (\"" +
             shapes.tables[0].key + "\" and \"" + shapes.tables[1].key + "\"); the log must hold one";

@@ -454,6 +454,7 @@ TEST(JsonLog, MalformedShapesAreRefusedWithTheLine) {
        "log.json:2: channel \"f\": no \"values\" (\"data\", \"samples\")"},
       {"{\"sensors\": [{\"name\": \"lvdt\",\n \"values\": {\"gain\": 5}}]}",
        "log.json:2: channel \"lvdt\": \"values\" is no array of samples"},
+      {"{\"a\": [{\"t\": 0}],\n \"b\": [{\"t\": 1}]}", "log.json:2: a second table of rows (\"a\" and \"b\"); the log must hold one"},
       {"[{\"name\": \"t\", \"values\": [0, 1]},\n {\"unit\": \"N\", \"values\": [0, 1]}]",
        "log.json:2: the document holds channels as objects, and here one without a \"name\" (\"label\", \"channel\")"},
       // JSON Lines: the line that is broken is named, not the one where
@@ -484,6 +485,11 @@ TEST(JsonLog, MalformedShapesAreRefusedWithTheLine) {
     ASSERT_TRUE(beside.log) << notes << ": " << beside.error;
     EXPECT_EQ(beside.log->columns().size(), 2u) << notes;
   }
+  // So is a list of row objects beside a table of arrays.
+  const Read events = read_columns("{\"events\": [{\"t\": 0.5, \"what\": \"start\"}],\n"
+                                   " \"columns\": [\"t\", \"f\"], \"data\": [[0, 1], [1, 2]]}");
+  ASSERT_TRUE(events.log) << events.error;
+  EXPECT_EQ(events.data.values[1], (Samples{1, 2}));
   // Text in a column that is not read stands in no one's way.
   const Read r = testing::read_log("log.json", "[{\"t\": 0, \"state\": \"run\"}, {\"t\": 1, \"state\": \"stop\"}]", {0});
   ASSERT_TRUE(r.log) << r.error;
