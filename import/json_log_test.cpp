@@ -3,6 +3,8 @@
 // numbers or as objects, JSON Lines) with their units.
 #include <gtest/gtest.h>
 
+#include <omp.h>
+
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -559,6 +561,76 @@ TEST(JsonLog, ALargeLogOfJsonLinesReadOnTheThreadTeam) {
     }
     ASSERT_EQ(r.data.lines[i], static_cast<std::int64_t>(i + 1)) << i;
   }
+}
+
+}  // namespace
+}  // namespace rig::import
+
+namespace rig::import {
+namespace {
+
+// The parse of `text` on one thread and on four: the same value, or the same error.
+void expect_same_on_threads(const std::string& text, const char* what) {
+  JsonValue v[2];
+  std::string error[2];
+  bool ok[2];
+  const int threads = omp_get_max_threads();
+  for (int k = 0; k < 2; ++k) {
+    omp_set_num_threads(k == 0 ? 1 : 4);
+    ok[k] = parse_json(text, v[k], error[k]);
+  }
+  omp_set_num_threads(threads);
+  ASSERT_EQ(ok[0], ok[1]) << what << ": " << error[0] << " / " << error[1];
+  EXPECT_EQ(error[0], error[1]) << what;
+  if (!ok[0]) return;
+  ASSERT_EQ(v[0].kind, JsonValue::Kind::records) << what;
+  EXPECT_EQ(v[1].kind, v[0].kind) << what;
+  EXPECT_EQ(v[1].keys, v[0].keys) << what;
+  EXPECT_TRUE(v[1].key_of == v[0].key_of) << what;
+  EXPECT_TRUE(v[1].row_begin == v[0].row_begin) << what;
+  EXPECT_TRUE(v[1].lines == v[0].lines) << what;
+  ASSERT_EQ(v[1].numbers.size(), v[0].numbers.size()) << what;
+  for (std::size_t i = 0; i < v[0].numbers.size(); ++i) {
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(v[1].numbers[i]), std::bit_cast<std::uint64_t>(v[0].numbers[i])) << what << i;
+  }
+  ASSERT_EQ(v[1].texts.size(), v[0].texts.size()) << what;
+  for (std::size_t i = 0; i < v[0].texts.size(); ++i) {
+    EXPECT_EQ(v[1].texts[i].at, v[0].texts[i].at) << what;
+    EXPECT_EQ(v[1].texts[i].text, v[0].texts[i].text) << what;
+  }
+}
+
+TEST(JsonValue, JsonLinesReadInPiecesAsInOne) {
+  // Some megabytes of JSON Lines, read in pieces on the thread team: rows
+  // without a key, a key that first comes late, text, blank lines.
+  const auto lines = [](std::size_t n, bool reordered_late) {
+    std::string text;
+    for (std::size_t i = 0; i < n; ++i) {
+      std::string row = "\"t\": " + std::to_string(i) + ".5";
+      if (i % 3 != 1) row += ", \"f\": " + std::to_string(i % 977) + "e-3";
+      if (i % 1000 == 999) row += ", \"note\": \"n" + std::to_string(i) + "\"";
+      if (i > n / 2 && i % 5 == 0) row += ", \"late\": null";
+      if (reordered_late && i == n - 3) row = "\"f\": 1, \"t\": 2";
+      text += "{" + row + "}" + (i % 4000 == 17 ? "\r\n\n" : "\n");
+    }
+    return text;
+  };
+  expect_same_on_threads(lines(250000, false), "keys in order");
+  expect_same_on_threads(lines(250000, true), "keys reordered in the last piece");
+  // Objects over several lines: the pieces cannot be read alone.
+  std::string pretty;
+  for (int i = 0; i < 150000; ++i) pretty += "{\"t\": " + std::to_string(i) + ",\n \"f\": 1}\n";
+  expect_same_on_threads(pretty, "objects over two lines");
+  // A broken line far down is named, however the text is read.
+  std::string broken = lines(250000, false);
+  const std::size_t at = broken.find('\n', broken.size() * 2 / 3) + 1;
+  broken.insert(at, "{\"t\": 1, \"f\":\n");
+  expect_same_on_threads(broken, "a broken line");
+  JsonValue v;
+  std::string error;
+  ASSERT_FALSE(parse_json(broken, v, error));
+  const auto line = 1 + std::count(broken.begin(), broken.begin() + static_cast<std::ptrdiff_t>(at), '\n');
+  EXPECT_EQ(error, std::to_string(line) + ": the line ends where a value should start");
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "import/json_value.h"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -22,6 +24,10 @@ namespace {
 
 constexpr int max_depth = 64;
 
+// JSON Lines are read on the thread team in pieces of at least this many
+// bytes; below it a thread costs more than it saves.
+constexpr std::size_t min_lines_piece_bytes = std::size_t{1} << 21;
+
 class Parser {
  public:
   explicit Parser(std::string_view text) : s_(text) {
@@ -39,7 +45,14 @@ class Parser {
       pos_ = start;
       line_ = start_line;
       root = JsonValue{};
-      ok = json_lines(root);
+      if (!json_lines_in_pieces(root)) {
+        // Sequentially, as the pieces could not be read alone: the fault, if
+        // any, is then found where a reader going down the lines meets it.
+        pos_ = start;
+        line_ = start_line;
+        root = JsonValue{};
+        ok = json_lines(root);
+      }
     } else if (ok && pos_ < s_.size()) {
       ok = fail("text after the end of the JSON document");
     }
@@ -530,6 +543,87 @@ class Parser {
       if (v.lines.size() == 1) make_room_for_records(v, pos_ - start);
       skip_blanks();
     }
+    return true;
+  }
+
+  // JSON Lines from here read in line-aligned pieces on the thread team,
+  // each piece's rows with keys of their own, then joined in order: the keys
+  // in the order they first appear, the lines counted on from the pieces
+  // before. False (`v` unspecified) when the text is too short to share or a
+  // piece does not read alone (an object over the lines of two pieces, or a
+  // fault).
+  bool json_lines_in_pieces(JsonValue& v) {
+    const std::size_t begin = pos_;
+    const std::size_t bytes = s_.size() - begin;
+    const std::size_t pieces =
+        std::min(static_cast<std::size_t>(std::max(omp_get_max_threads(), 1)), bytes / min_lines_piece_bytes);
+    if (pieces < 2) return false;
+    std::vector<std::size_t> bound(pieces + 1, s_.size());
+    bound[0] = begin;
+    for (std::size_t k = 1; k < pieces; ++k) {
+      const std::size_t at = s_.find('\n', std::max(begin + k * (bytes / pieces), bound[k - 1]));
+      bound[k] = at == std::string_view::npos ? s_.size() : at + 1;
+    }
+    std::vector<JsonValue> part(pieces);
+    std::vector<std::int64_t> newlines(pieces, 0);
+    std::vector<char> read(pieces, 0);
+#pragma omp parallel for schedule(static, 1) num_threads(static_cast<int>(pieces))
+    for (std::ptrdiff_t i = 0; i < static_cast<std::ptrdiff_t>(pieces); ++i) {
+      const auto k = static_cast<std::size_t>(i);
+      Parser p(s_.substr(0, bound[k + 1]));
+      p.pos_ = bound[k];
+      p.line_ = 0;  // lines counted from the piece's start
+      p.skip_blanks();
+      read[k] = p.json_lines(part[k]) ? 1 : 0;
+      newlines[k] = p.line_;
+    }
+    if (std::ranges::find(read, 0) != read.end()) return false;
+    v.kind = JsonValue::Kind::records;
+    v.line = line_;
+    // The pieces' keys as the whole text's, and whether every row still gives
+    // its keys as the first of them in their order.
+    RecordKeys keys;
+    std::vector<std::vector<std::uint32_t>> key_map(pieces);
+    bool in_order = true;
+    std::size_t samples = 0;
+    std::size_t rows = 0;
+    for (std::size_t k = 0; k < pieces; ++k) {
+      for (const std::string& key : part[k].keys) {
+        auto it = keys.index.find(key);
+        if (it == keys.index.end()) {
+          it = keys.index.emplace(key, static_cast<std::uint32_t>(v.keys.size())).first;
+          v.keys.push_back(key);
+        }
+        in_order = in_order && it->second == key_map[k].size();
+        key_map[k].push_back(it->second);
+      }
+      in_order = in_order && part[k].key_of.empty();
+      samples += part[k].numbers.size();
+      rows += part[k].row_count();
+    }
+    reserve_bulk(v.numbers, samples);
+    if (!in_order) reserve_bulk(v.key_of, samples);
+    reserve_bulk(v.lines, rows);
+    reserve_bulk(v.row_begin, rows + 1);
+    v.row_begin.push_back(0);
+    std::int64_t first_line = line_;
+    for (std::size_t k = 0; k < pieces; ++k) {
+      JsonValue& p = part[k];
+      const std::size_t offset = v.numbers.size();
+      v.numbers.insert(v.numbers.end(), p.numbers.begin(), p.numbers.end());
+      for (std::size_t r = 0; r < p.row_count(); ++r) {
+        if (!in_order) {
+          for (std::size_t i = p.row_begin[r]; i < p.row_begin[r + 1]; ++i) v.key_of.push_back(key_map[k][p.key_at(i, r)]);
+        }
+        v.row_begin.push_back(offset + p.row_begin[r + 1]);
+        v.lines.push_back(first_line + p.lines[r]);
+      }
+      for (JsonValue::Text& t : p.texts) v.texts.push_back({offset + t.at, t.kind, std::move(t.text)});
+      first_line += newlines[k];
+      p = JsonValue{};  // freed as soon as it is joined
+    }
+    pos_ = s_.size();
+    line_ = first_line;
     return true;
   }
 
