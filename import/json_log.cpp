@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cmath>
 #include <limits>
 #include <map>
 
@@ -69,7 +70,89 @@ struct Shapes {
   std::vector<Channel> channels;
   std::vector<Table> tables;
   std::map<std::string, std::string> units;  // channel key -> unit
+  std::string error;                         // "LINE: cause" of the first malformed part, if any
+  std::string doubt;                         // the same, of a part that may be no data: told when no data is found
 };
+
+// The first of `keys` that `object` has (case as written), or nullptr.
+template <std::size_t N>
+const JsonValue* member(const JsonValue& object, const std::array<std::string_view, N>& keys,
+                        std::string_view* found = nullptr) {
+  for (std::string_view k : keys) {
+    if (const JsonValue* m = object.find(k); m != nullptr) {
+      if (found != nullptr) *found = k;
+      return m;
+    }
+  }
+  return nullptr;
+}
+
+constexpr std::array<std::string_view, 3> channel_name_keys{"name", "label", "channel"};
+constexpr std::array<std::string_view, 2> unit_keys{"unit", "units"};
+
+// An array whose elements are all objects: a list of channel objects
+// ({"name": "force", "unit": "kN", "values": [...]}) when the first is
+// named; otherwise objects meant as rows, of which one (or an element that is
+// no object) is not one, since an array of rows reads as records. `key` names
+// the array in messages ("" for the document). A fault in such an array
+// refuses the log when the array holds channels (one of its objects has an
+// array of samples) or when the log holds nothing else: a list of objects
+// beside the channels, a logger's notes of its sensors say, is no channel.
+void collect_objects(const JsonValue& array, const std::string& key, Shapes& shapes) {
+  if (array.items.empty() || array.items.front().kind != JsonValue::Kind::object) return;
+  const std::string where = key.empty() ? std::string("the document") : "\"" + key + "\"";
+  const auto doubt = [&](std::string cause) {
+    if (shapes.doubt.empty()) shapes.doubt = std::move(cause);
+  };
+  const JsonValue* first_name = member(array.items.front(), channel_name_keys);
+  if (first_name == nullptr || first_name->kind != JsonValue::Kind::string) {
+    for (const JsonValue& e : array.items) {
+      if (e.kind != JsonValue::Kind::object) {
+        return doubt(std::to_string(e.line) + ": " + where + " holds rows as objects, and here a value that is none");
+      }
+      for (const auto& [k, m] : e.members) {
+        if (m.kind == JsonValue::Kind::object || m.kind == JsonValue::Kind::array ||
+            m.kind == JsonValue::Kind::numbers || m.kind == JsonValue::Kind::rows ||
+            m.kind == JsonValue::Kind::records) {
+          return doubt(std::to_string(e.line) + ": an object of " + where + " is no row of samples: \"" + k +
+                       "\" holds " + (m.kind == JsonValue::Kind::object ? "an object" : "an array"));
+        }
+      }
+    }
+    return;
+  }
+  std::vector<Channel> channels;
+  std::string fault;
+  bool holds_samples = false;
+  for (const JsonValue& e : array.items) {
+    const JsonValue* name = e.kind == JsonValue::Kind::object ? member(e, channel_name_keys) : nullptr;
+    std::string_view values_key;
+    const JsonValue* values = e.kind == JsonValue::Kind::object ? member(e, value_keys, &values_key) : nullptr;
+    const bool samples =
+        values != nullptr && (values->kind == JsonValue::Kind::numbers || values->kind == JsonValue::Kind::array);
+    holds_samples = holds_samples || samples;
+    if (!fault.empty()) continue;
+    if (name == nullptr || name->kind != JsonValue::Kind::string) {
+      fault = std::to_string(e.line) + ": " + where +
+              " holds channels as objects, and here one without a \"name\" (\"label\", \"channel\")";
+    } else if (!samples) {
+      fault = std::to_string(values == nullptr ? e.line : values->line) + ": channel \"" + name->text + "\": " +
+              (values == nullptr ? std::string("no \"values\" (\"data\", \"samples\")")
+                                 : "\"" + std::string(values_key) + "\" is no array of samples");
+    } else if (values->kind == JsonValue::Kind::numbers || holds_time_stamps(*values)) {  // else a channel of text
+      const JsonValue* unit = member(e, unit_keys);
+      channels.push_back(
+          {name->text, unit != nullptr && unit->kind == JsonValue::Kind::string ? unit->text : std::string(), values});
+    }
+  }
+  if (fault.empty()) {
+    shapes.channels.insert(shapes.channels.end(), channels.begin(), channels.end());
+  } else if (holds_samples) {
+    if (shapes.error.empty()) shapes.error = std::move(fault);
+  } else {
+    doubt(std::move(fault));
+  }
+}
 
 void collect(const JsonValue& object, int depth, Shapes& shapes) {
   for (const auto& [key, v] : object.members) {
@@ -80,8 +163,10 @@ void collect(const JsonValue& object, int depth, Shapes& shapes) {
       if (std::ranges::find(name_keys, k) == name_keys.end()) shapes.channels.push_back({key, {}, &v});
     } else if (holds_time_stamps(v)) {
       shapes.channels.push_back({key, {}, &v});
-    } else if (v.kind == JsonValue::Kind::rows) {
+    } else if (v.kind == JsonValue::Kind::rows || v.kind == JsonValue::Kind::records) {
       shapes.tables.push_back({key, &v, &object});
+    } else if (v.kind == JsonValue::Kind::array) {
+      collect_objects(v, key, shapes);
     } else if (v.kind == JsonValue::Kind::string) {
       if (const std::string channel = unit_key_channel(key); !channel.empty()) shapes.units[channel] = v.text;
     } else if (v.kind == JsonValue::Kind::object && k == "units") {
@@ -125,10 +210,17 @@ std::unique_ptr<JsonLog> JsonLog::open(std::string file, const LogBytes& bytes, 
   }
   const JsonValue& root = log->root_;
   Shapes shapes;
-  if (root.kind == JsonValue::Kind::rows) {
+  if (root.kind == JsonValue::Kind::rows || root.kind == JsonValue::Kind::records) {
     shapes.tables.push_back({{}, &root, nullptr});
+  } else if (root.kind == JsonValue::Kind::array) {
+    collect_objects(root, {}, shapes);
   } else if (root.kind == JsonValue::Kind::object) {
     collect(root, 0, shapes);
+  }
+  if (shapes.error.empty() && shapes.channels.empty() && shapes.tables.empty()) shapes.error = shapes.doubt;
+  if (!shapes.error.empty()) {
+    error = log->file_ + ":" + shapes.error;
+    return nullptr;
   }
   if (!shapes.channels.empty()) {
     log->named_ = true;
@@ -143,16 +235,38 @@ std::unique_ptr<JsonLog> JsonLog::open(std::string file, const LogBytes& bytes, 
     }
     return log;
   }
+  // Beside one table of arrays, arrays of objects (a logger's list of
+  // events, say) are no table of the recording.
+  if (std::ranges::count(shapes.tables, JsonValue::Kind::rows, [](const Table& t) { return t.rows->kind; }) == 1) {
+    std::erase_if(shapes.tables, [](const Table& t) { return t.rows->kind != JsonValue::Kind::rows; });
+  }
   if (shapes.tables.size() > 1) {
     error = log->file_ + ":" + std::to_string(shapes.tables[1].rows->line) + ": a second table of rows (\"" +
             shapes.tables[0].key + "\" and \"" + shapes.tables[1].key + "\"); the log must hold one";
     return nullptr;
   }
   if (shapes.tables.empty()) {
-    error = log->file_ + ": no channels ({\"force\": [...], ...}) and no rows ([[t, f, x], ...]) of numbers";
+    error = log->file_ + ": no channels ({\"force\": [...], ...}) and no rows ([[t, f, x], ...] or [{\"t\": t, ...}, ...]) of numbers";
     return nullptr;
   }
   const Table& t = shapes.tables.front();
+  if (t.rows->kind == JsonValue::Kind::records) {
+    // Rows as objects: a column for every key, in the order the keys first appear.
+    if (t.rows->keys.empty()) {
+      error = log->file_ + ":" + std::to_string(t.rows->line) + ": the rows hold no samples";
+      return nullptr;
+    }
+    log->named_ = true;
+    for (std::size_t c = 0; c < t.rows->keys.size(); ++c) {
+      ColumnInfo col;
+      col.label = t.rows->keys[c];
+      split_label(col.label, col.name, col.unit);
+      if (col.unit.empty()) col.unit = find_unit(shapes.units, col.label, col.name);
+      log->columns_.push_back(std::move(col));
+      log->sources_.push_back({t.rows, c});
+    }
+    return log;
+  }
   std::vector<std::string> names;
   std::vector<std::string> units;
   if (t.parent != nullptr) {
@@ -182,27 +296,29 @@ std::unique_ptr<JsonLog> JsonLog::open(std::string file, const LogBytes& bytes, 
   return log;
 }
 
-bool JsonLog::read_stamps(const JsonValue& array, std::size_t column, bool time, ColumnData& out, Samples& values,
-                          std::string& error) const {
+bool JsonLog::read_stamps(std::size_t column, std::size_t n, const std::function<StampSample(std::size_t)>& sample,
+                          bool time, ColumnData& out, Samples& values, std::string& error) const {
   const std::string channel = "channel \"" + columns_[column].label + "\": ";
-  const std::size_t n = array.items.size();
   values.assign(n, std::numeric_limits<double>::quiet_NaN());
   out.stamps.assign(n, TimeStamp{0, 0, TimeKind::missing});
   for (std::size_t i = 0; i < n; ++i) {
-    const JsonValue& e = array.items[i];
-    if (e.kind == JsonValue::Kind::null || (e.kind == JsonValue::Kind::string && json_missing_text(e.text))) continue;
+    const StampSample e = sample(i);
+    if (e.text == nullptr && !e.is_number) continue;
     const std::string at = file_ + ":" + std::to_string(e.line) + ": " + channel;
-    if (!time) {
-      error = at + "'" + e.text + "' is not a number (timestamps are read in the time channel only)";
-      return false;
-    }
     TimeStamp t{0, 0, TimeKind::number};
-    std::string text = e.text;
-    if (e.kind == JsonValue::Kind::number) {
+    std::string text;
+    if (e.is_number) {
       char buf[32];
       text.assign(buf, std::to_chars(buf, buf + sizeof buf, e.number).ptr);
-    } else if (!parse_time_stamp(e.text, t)) {
-      error = at + "'" + e.text + "' is not a number, nor a timestamp (" + std::string(time_stamp_forms) + ")";
+    } else {
+      text = *e.text;
+    }
+    if (!time) {
+      error = at + "'" + text + "' is not a number (timestamps are read in the time channel only)";
+      return false;
+    }
+    if (!e.is_number && !parse_time_stamp(text, t)) {
+      error = at + "'" + text + "' is not a number, nor a timestamp (" + std::string(time_stamp_forms) + ")";
       return false;
     }
     if (out.time_kind == TimeKind::missing) {
@@ -218,12 +334,71 @@ bool JsonLog::read_stamps(const JsonValue& array, std::size_t column, bool time,
   return true;
 }
 
+bool JsonLog::read_records(const JsonValue& records, std::span<const std::size_t> wanted,
+                           std::optional<std::size_t> time, ColumnData& out, std::string& error) const {
+  constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
+  // slot[key]: where in `wanted` the key's column is, or none.
+  std::vector<std::size_t> slot(records.keys.size(), none);
+  for (std::size_t k = 0; k < wanted.size(); ++k) slot[sources_[wanted[k]].column] = k;
+  const std::size_t n = records.row_count();
+  const double missing = std::numeric_limits<double>::quiet_NaN();
+  // Each row on its own, on the thread team for a large log: a key the row
+  // lacks is a missing sample.
+  const auto count = static_cast<std::ptrdiff_t>(n);
+  make_columns(out, wanted.size(), n);
+#pragma omp parallel for schedule(static) if (count >= large_log_rows)
+  for (std::ptrdiff_t r = 0; r < count; ++r) {
+    const auto row = static_cast<std::size_t>(r);
+    for (std::size_t k = 0; k < wanted.size(); ++k) out.values[k][row] = missing;
+    for (std::size_t i = records.row_begin[row]; i < records.row_begin[row + 1]; ++i) {
+      if (const std::size_t k = slot[records.key_at(i, row)]; k != none) out.values[k][row] = records.numbers[i];
+    }
+    out.lines[row] = records.lines[row];
+  }
+  const auto row_of = [&](std::size_t at) {
+    return static_cast<std::size_t>(std::ranges::upper_bound(records.row_begin, at) - records.row_begin.begin()) - 1;
+  };
+  bool stamps = false;
+  for (const JsonValue::Text& t : records.texts) {
+    const std::size_t row = row_of(t.at);
+    const std::size_t k = slot[records.key_at(t.at, row)];
+    if (k == none) continue;
+    if (k == time) {
+      stamps = true;
+      continue;
+    }
+    error = file_ + ":" + std::to_string(records.lines[row]) + ": channel \"" + columns_[wanted[k]].label +
+            "\": '" + t.text + "' is not a number";
+    return false;
+  }
+  if (!stamps) return true;
+  // The time channel holds text: timestamps, read row by row.
+  const std::size_t key = sources_[wanted[*time]].column;
+  const auto sample = [&](std::size_t row) {
+    StampSample s;
+    s.line = records.lines[row];
+    for (std::size_t i = records.row_begin[row]; i < records.row_begin[row + 1]; ++i) {
+      if (records.key_at(i, row) != key) continue;
+      if (!std::isnan(records.numbers[i])) {
+        s.is_number = true;
+        s.number = records.numbers[i];
+      } else if (const auto t = std::ranges::lower_bound(records.texts, i, {}, &JsonValue::Text::at);
+                 t != records.texts.end() && t->at == i) {
+        s.text = &t->text;
+      }
+    }
+    return s;
+  };
+  return read_stamps(wanted[*time], n, sample, true, out, out.values[*time], error);
+}
+
 bool JsonLog::read(std::span<const std::size_t> wanted, std::optional<std::size_t> time, ColumnData& out,
                    std::vector<std::string>& notes, std::string& error) const {
   out.values.assign(wanted.size(), {});
   out.lines.clear();
   if (wanted.empty()) return true;
   const JsonValue* first = sources_[wanted.front()].array;
+  if (first->kind == JsonValue::Kind::records) return read_records(*first, wanted, time, out, error);
   if (first->kind == JsonValue::Kind::rows) {
     const JsonValue& rows = *first;
     const std::size_t width = columns_.size();
@@ -268,7 +443,16 @@ bool JsonLog::read(std::span<const std::size_t> wanted, std::optional<std::size_
       return false;
     }
     if (a.kind == JsonValue::Kind::array) {
-      if (!read_stamps(a, wanted[k], time == k, out, out.values[k], error)) return false;
+      const auto sample = [&](std::size_t i) {
+        const JsonValue& e = a.items[i];
+        StampSample s;
+        s.line = e.line;
+        if (e.kind == JsonValue::Kind::string && !json_missing_text(e.text)) s.text = &e.text;
+        s.is_number = e.kind == JsonValue::Kind::number && !std::isnan(e.number);
+        s.number = e.number;
+        return s;
+      };
+      if (!read_stamps(wanted[k], a.items.size(), sample, time == k, out, out.values[k], error)) return false;
     } else {
       out.values[k].assign(a.numbers.begin(), a.numbers.end());
     }

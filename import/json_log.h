@@ -1,4 +1,4 @@
-// JSON logs in either of two shapes:
+// JSON logs in any of these shapes:
 //   channels as named arrays: {"time": [...], "force": [...], "units": {"force": "kip"}}
 //     (the time channel may be an array of timestamp strings, see time_stamp.h)
 //     (also one level down, {"data": {"force": [...]}}, and a channel as an
@@ -6,10 +6,17 @@
 //   rows as arrays of numbers: [[0.0, 1.2, 3.4], ...], or under a key, with
 //     the columns optionally named by a sibling array of strings
 //     ({"columns": ["time", "force"], "units": ["s", "kN"], "data": [[...], ...]}).
+//   channels as a list of objects: {"channels": [{"name": "force", "unit": "kN",
+//     "values": [...]}, ...]} or the list alone (the name also as "label" or
+//     "channel", the unit as "units", the samples as "data" or "samples");
+//   rows as objects: [{"time": 0.0, "force": 1.5}, ...], or under a key, or
+//     one object per line (JSON Lines); every key is a column, a key a row
+//     lacks a missing sample.
 // Units come from a "units" object or array, from keys such as
 // "force units": "kip" or "force_unit": "kip", or from a key "force [kip]".
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -33,15 +40,27 @@ class JsonLog final : public LogSource {
   JsonLog() = default;
 
   // Where a column's samples are: a `numbers` array, an array of timestamp
-  // strings, or column `column` of a `rows` array.
+  // strings, column `column` of a `rows` array, or key `column` of a
+  // `records` array.
   struct Source {
     const JsonValue* array = nullptr;
     std::size_t column = 0;
   };
-  // The timestamps of channel `k` of `wanted`, an array of strings, into
-  // `out` (`values` all NaN); refused unless `time`.
-  bool read_stamps(const JsonValue& array, std::size_t column, bool time, ColumnData& out, Samples& values,
-                   std::string& error) const;
+  // One sample of a channel that may hold timestamps: text, a number, or
+  // missing (neither).
+  struct StampSample {
+    std::int64_t line = 0;
+    const std::string* text = nullptr;
+    bool is_number = false;
+    double number = 0.0;
+  };
+  // The timestamps of column `column`, whose `n` samples `sample` gives,
+  // into `out` (`values` all NaN); refused unless `time`.
+  bool read_stamps(std::size_t column, std::size_t n, const std::function<StampSample(std::size_t)>& sample, bool time,
+                   ColumnData& out, Samples& values, std::string& error) const;
+  // The columns `wanted` of rows as objects (see read()).
+  bool read_records(const JsonValue& records, std::span<const std::size_t> wanted, std::optional<std::size_t> time,
+                    ColumnData& out, std::string& error) const;
 
   JsonValue root_;
   std::vector<Source> sources_;

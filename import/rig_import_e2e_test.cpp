@@ -282,6 +282,59 @@ TEST_F(RigImport, JsonChannelsAndJsonRows) {
   expect_close(import({log_file("rows.json", rows + "]}")}, ""));
 }
 
+TEST_F(RigImport, JsonChannelObjectsRowsAsObjectsAndJsonLinesGiveTheCsvRecording) {
+  // The same rows, force in kN, as a CSV log and in each of the three JSON
+  // shapes; a missing sample is "NaN" in a channel, an absent key in a row
+  // object, null in JSON Lines. Each import writes the CSV's recording.
+  static const char* names[] = {"time", "setting", "rate", "angle", "displacement", "force", "temperature", "stroke"};
+  Matrix table = table_;
+  for (std::size_t i = 5; i < table.size(); i += 97) table[i][rig::sim::col_temperature] = NAN;
+  const auto sample = [&](std::size_t i, std::size_t c) {
+    return c == rig::sim::col_force ? table[i][c] / 1000.0 : table[i][c];
+  };
+  LogFormat f;
+  f.header = {names, names + rig::sim::column_count};
+  f.header[rig::sim::col_force] = "force [kN]";
+  f.to_log = [](std::size_t c, double v) { return c == rig::sim::col_force ? v / 1000.0 : v; };
+  import({log_file("rows.csv", text_log(table, f, 0, rec_.rows()))}, "");
+  const std::string want = read_file(dir_.file("imported.txt"));
+  ASSERT_NE(want.find(",nan,"), std::string::npos);
+
+  std::string channels = "{\"rig\": \"sim\", \"channels\": [";
+  for (std::size_t c = 0; c < rig::sim::column_count; ++c) {
+    channels += std::string(c > 0 ? "]},\n" : "\n") + " {\"name\": \"" + names[c] + "\"" +
+                (c == rig::sim::col_force ? ", \"unit\": \"kN\"" : "") + ", \"values\": [";
+    for (std::size_t i = 0; i < rec_.rows(); ++i) {
+      const double v = sample(i, c);
+      channels += (i > 0 ? ", " : "") + (std::isnan(v) ? std::string("\"NaN\"") : shortest(v));
+    }
+  }
+  std::string records = "{\"units\": {\"force\": \"kN\"},\n \"rows\": [";
+  std::string lines;
+  for (std::size_t i = 0; i < rec_.rows(); ++i) {
+    std::string record;
+    std::string line;
+    for (std::size_t c = 0; c < rig::sim::column_count; ++c) {
+      const double v = sample(i, c);
+      const std::string value = std::isnan(v) ? std::string("null") : shortest(v);
+      if (!std::isnan(v)) record += std::string(record.empty() ? "" : ", ") + "\"" + names[c] + "\": " + value;
+      line += std::string(c > 0 ? ", \"" : "\"") + (c == rig::sim::col_force ? "force [kN]" : names[c]) + "\": " + value;
+    }
+    records += (i > 0 ? ",\n  {" : "\n  {") + record + "}";
+    lines += "{" + line + "}\n";
+  }
+  const std::string jsonl = log_file("rows.jsonl", lines);
+  for (const std::string& log : {log_file("channels.json", channels + "]}]}\n"), log_file("records.json", records + "]}"),
+                                 jsonl}) {
+    import({log}, "");
+    EXPECT_TRUE(read_file(dir_.file("imported.txt")) == want) << log;
+  }
+  // Each row traced to its own line.
+  const std::string provenance = read_file(dir_.file("imported.source.csv"));
+  EXPECT_TRUE(provenance.starts_with("line,file,file_line\n1," + jsonl + ",1\n2," + jsonl + ",2\n"))
+      << provenance.substr(0, 200);
+}
+
 TEST_F(RigImport, OneFilePerSpeed) {
   // One file per segment of the schedule, each with its setting column,
   // joined back in order.
