@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_checks.h"
+#include "fuzz/import_log_checks.h"
 #include "fuzz/matrix_decoder.h"
 
 namespace {
@@ -95,6 +96,7 @@ std::string chunk_name(const ::testing::TestParamInfo<std::size_t>& info) {
 
 class InputReaderCorpus : public ::testing::TestWithParam<std::size_t> {};
 class AnalyseMatrixCorpus : public ::testing::TestWithParam<std::size_t> {};
+class ImportLogCorpus : public ::testing::TestWithParam<std::size_t> {};
 
 TEST_P(InputReaderCorpus, Passes) {
   for (const std::string& file : chunk("input_reader", GetParam())) {
@@ -125,7 +127,16 @@ TEST_P(AnalyseMatrixCorpus, Passes) {
   if (skipped > 0) RecordProperty("skipped_slow_inputs", static_cast<int>(skipped));
 }
 
+TEST_P(ImportLogCorpus, Passes) {
+  // A team of 3 is the other thread count the checks compare with.
+  omp_set_num_threads(1);
+  for (const std::string& file : chunk("import_log", GetParam())) {
+    EXPECT_EQ(rig::fuzz::import_log_findings(bytes_of(file)), "") << file;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Fuzz, InputReaderCorpus, ::testing::ValuesIn(chunks_of("input_reader")), chunk_name);
 INSTANTIATE_TEST_SUITE_P(Fuzz, AnalyseMatrixCorpus, ::testing::ValuesIn(chunks_of("analyse_matrix")), chunk_name);
+INSTANTIATE_TEST_SUITE_P(Fuzz, ImportLogCorpus, ::testing::ValuesIn(chunks_of("import_log")), chunk_name);
 
 }  // namespace
