@@ -255,7 +255,7 @@ class Parser {
       if (!literal(":")) return fail("a ':' must follow the key \"" + key + "\"");
       skip_blanks();
       v.members.emplace_back(std::move(key), JsonValue{});
-      if (!value(v.members.back().second, depth + 1)) return false;
+      if (!value(v.members.back().value, depth + 1)) return false;
       skip_blanks();
       if (literal("}")) return true;
       if (!literal(",")) return fail("a ',' or '}' must follow a member");

@@ -18,6 +18,9 @@
 namespace rig::import {
 
 struct JsonValue {
+  // An object's member: its key and value (defined below, where JsonValue
+  // is complete; a std::pair of it here would need it complete already).
+  struct Member;
   enum class Kind : std::uint8_t {
     null,
     boolean,
@@ -45,7 +48,7 @@ struct JsonValue {
   double number = 0.0;
   std::string text;
   std::vector<JsonValue> items;
-  std::vector<std::pair<std::string, JsonValue>> members;
+  std::vector<Member> members;
   std::vector<double> numbers;
   std::vector<std::int64_t> lines;
   std::vector<std::size_t> row_begin;
@@ -62,6 +65,12 @@ struct JsonValue {
   }
   // The member called `key`, or nullptr.
   [[nodiscard]] const JsonValue* find(std::string_view key) const;
+};
+
+struct JsonValue::Member {
+  Member(std::string k, JsonValue v) : key(std::move(k)), value(std::move(v)) {}
+  std::string key;
+  JsonValue value;
 };
 
 // Whether a string in an array of samples is a missing one: "", "NaN",
