@@ -72,7 +72,7 @@ std::optional<Role> role_of_name(const std::string& name, bool& set_point) {
 
 std::string column_text(const LogSource& log, std::size_t c) {
   std::string s = "column " + std::to_string(c + 1);
-  if (!log.columns()[c].label.empty()) s += " \"" + log.columns()[c].label + "\"";
+  if (!log.columns()[c].label.empty()) s += " \"" + one_line(log.columns()[c].label) + "\"";
   return s;
 }
 
@@ -116,7 +116,7 @@ bool find_column(const LogSource& log, const ChannelChoice& choice, std::size_t&
   }
   if (hits.empty()) {
     std::string names;
-    for (const ColumnInfo& c : cols) names += (names.empty() ? "" : ", ") + ("\"" + c.label + "\"");
+    for (const ColumnInfo& c : cols) names += (names.empty() ? "" : ", ") + ("\"" + one_line(c.label) + "\"");
     error = log.file() + ": no column called \"" + choice.column + "\" (" + choice.origin + "); the columns: " + names;
   } else {
     error = log.file() + ": " + std::to_string(hits.size()) + " columns are called \"" + choice.column +
@@ -289,7 +289,7 @@ std::string describe_columns(const LogSource& log) {
   std::string text;
   for (std::size_t c = 0; c < log.columns().size(); ++c) {
     text += (c == 0 ? "" : ", ") + std::to_string(c + 1);
-    if (log.named()) text += " \"" + log.columns()[c].label + "\"";
+    if (log.named()) text += " \"" + one_line(log.columns()[c].label) + "\"";
   }
   return log.named() ? text : text + " (no names)";
 }

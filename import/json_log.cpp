@@ -392,7 +392,7 @@ bool JsonLog::read_records(const JsonValue& records, std::span<const std::size_t
   return read_stamps(wanted[*time], n, sample, true, out, out.values[*time], error);
 }
 
-bool JsonLog::read(std::span<const std::size_t> wanted, std::optional<std::size_t> time, ColumnData& out,
+bool JsonLog::read_columns(std::span<const std::size_t> wanted, std::optional<std::size_t> time, ColumnData& out,
                    std::vector<std::string>& notes, std::string& error) const {
   out.values.assign(wanted.size(), {});
   out.lines.clear();

@@ -33,8 +33,9 @@ class JsonLog final : public LogSource {
   // Channels asked for together must be of one length. A row of a table
   // with more or fewer numbers than the table's width is kept with all its
   // samples missing.
-  bool read(std::span<const std::size_t> wanted, std::optional<std::size_t> time, ColumnData& out,
-            std::vector<std::string>& notes, std::string& error) const override;
+ protected:
+  bool read_columns(std::span<const std::size_t> wanted, std::optional<std::size_t> time, ColumnData& out,
+                    std::vector<std::string>& notes, std::string& error) const override;
 
  private:
   JsonLog() = default;

@@ -86,8 +86,44 @@ std::unique_ptr<LogSource> open_log(std::string file, LogBytes bytes, std::strin
       bytes = std::move(whole);
     }
   }
-  if (opens_json(bytes.view()) == true) return JsonLog::open(std::move(file), bytes, error);
-  return TextLog::open(std::move(file), std::move(bytes), error);
+  std::unique_ptr<LogSource> log;
+  if (opens_json(bytes.view()) == true) {
+    log = JsonLog::open(std::move(file), bytes, error);
+  } else {
+    log = TextLog::open(std::move(file), std::move(bytes), error);
+  }
+  if (!log) error = one_line(error);
+  return log;
+}
+
+bool LogSource::read(std::span<const std::size_t> wanted, std::optional<std::size_t> time, ColumnData& out,
+                     std::vector<std::string>& notes, std::string& error) const {
+  const std::size_t first_note = notes.size();
+  const bool ok = read_columns(wanted, time, out, notes, error);
+  for (std::size_t k = first_note; k < notes.size(); ++k) notes[k] = one_line(notes[k]);
+  if (!ok) error = one_line(error);
+  return ok;
+}
+
+std::string one_line(std::string_view text) {
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if ((u >= 0x20 && u != 0x7f) || c == '\t') {
+      out += c;
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else {
+      out += "\\x";
+      out += hex[u >> 4];
+      out += hex[u & 15];
+    }
+  }
+  return out;
 }
 
 void make_columns(ColumnData& out, std::size_t columns, std::size_t rows) {

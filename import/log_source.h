@@ -70,11 +70,16 @@ class LogSource {
   // timestamps instead of numbers (a reader that reads none refuses them as
   // it refuses any text). What the reader had to take as missing goes to
   // `notes`, one line each. Returns false with one line in `error`,
-  // "FILE:LINE: cause", when the log is malformed.
-  virtual bool read(std::span<const std::size_t> wanted, std::optional<std::size_t> time, ColumnData& out,
-                    std::vector<std::string>& notes, std::string& error) const = 0;
+  // "FILE:LINE: cause", when the log is malformed. Text quoted from the log
+  // in them is made one line (see one_line).
+  bool read(std::span<const std::size_t> wanted, std::optional<std::size_t> time, ColumnData& out,
+            std::vector<std::string>& notes, std::string& error) const;
 
  protected:
+  // What read() does, its messages as the reader writes them.
+  virtual bool read_columns(std::span<const std::size_t> wanted, std::optional<std::size_t> time, ColumnData& out,
+                            std::vector<std::string>& notes, std::string& error) const = 0;
+
   std::string file_;
   std::vector<ColumnInfo> columns_;
   bool named_ = false;
@@ -96,6 +101,12 @@ std::string strip_brackets(std::string_view text);
 
 // ASCII letters in lower case; other bytes (UTF-8 included) unchanged.
 std::string lower_case(std::string_view text);
+
+// A message that quotes a log's text, on one line: the control characters a
+// field or a name can hold (a lone CR in a log whose lines end in LF, a
+// newline escaped in a JSON key) written as \r, \n or \xNN. A message
+// split over lines would read as two, the second without the file's name.
+std::string one_line(std::string_view text);
 
 // Leading and trailing blanks (spaces, tabs) removed.
 std::string_view trim(std::string_view text);

@@ -870,7 +870,7 @@ TextLog::Outcome TextLog::read_pieces(const Pieces& source, std::span<const std:
   return Outcome::read;
 }
 
-bool TextLog::read(std::span<const std::size_t> wanted, std::optional<std::size_t> time, ColumnData& out,
+bool TextLog::read_columns(std::span<const std::size_t> wanted, std::optional<std::size_t> time, ColumnData& out,
                    std::vector<std::string>& notes, std::string& error) const {
   std::vector<std::ptrdiff_t> slot(columns_.size(), -1);
   for (std::size_t k = 0; k < wanted.size(); ++k) slot[wanted[k]] = static_cast<std::ptrdiff_t>(k);

@@ -34,9 +34,11 @@ class TextLog final : public LogSource {
   // no value on them can be trusted to be whole or in its column. A field of
   // a wanted column that is no number refuses the log; the time column's
   // fields may all be timestamps of one kind instead (see time_stamp.h).
-  bool read(std::span<const std::size_t> wanted, std::optional<std::size_t> time, ColumnData& out,
-            std::vector<std::string>& notes, std::string& error) const override;
+ protected:
+  bool read_columns(std::span<const std::size_t> wanted, std::optional<std::size_t> time, ColumnData& out,
+                    std::vector<std::string>& notes, std::string& error) const override;
 
+ public:
   // ',' ';' '\t', or ' ' for runs of blanks.
   [[nodiscard]] char delimiter() const { return delimiter_; }
 

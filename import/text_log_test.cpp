@@ -31,6 +31,30 @@ struct Dialect {
   std::string text;
 };
 
+// A control character in a field or a name (a lone CR in a log whose lines
+// end in LF, a newline escaped in a JSON key) once went into the refusal as
+// it was, splitting it into lines of which only the first named the file.
+TEST(LogMessages, QuoteControlCharactersOnOneLine) {
+  const struct {
+    const char* name;
+    std::string file;
+    std::string text;
+    std::string error;
+  } cases[] = {
+      {"lone CR in a field", "log.csv", "t,x,f\n0,1,2\n1,2,3\r4\n",
+       "log.csv:3: column 3 (f): '3\\r4' is not a number"},
+      {"escaped newline in a JSON key", "log.json", "{\"a\\nb\": [1], \"a\\nb\": [2]}",
+       "log.json:1: the key \"a\\nb\" appears twice"},
+      {"escape byte in a field", "log.csv", std::string("t,x\n0,1\n1,\x1b[2J\n"),
+       "log.csv:3: column 2 (x): '\\x1b[2J' is not a number"},
+  };
+  for (const auto& c : cases) {
+    const Read r = testing::read_log(c.file, c.text);
+    EXPECT_EQ(r.error, c.error) << c.name;
+  }
+  EXPECT_EQ(one_line("a\tb\x7f\xc3\xa9"), "a\tb\\x7f\xc3\xa9");
+}
+
 TEST(TextLog, ReadsTheCommonDialectsAlike) {
   // Every text holds the same two rows: 0.5, -1.25, 1000 and 1, 2, 3e-3.
   const Dialect dialects[] = {
@@ -191,7 +215,8 @@ TEST(TextLog, MalformedLogsAreRefusedWithFileLineAndCause) {
       {"t,f,x\n0,1\n", "log.csv:2: 2 fields, but the header names 3 columns"},
       {"t,f\n0,1,2\n1,2,3\n", "log.csv:2: 3 fields, but the header names 2 columns"},
       {"\xFF\xFEt\0,\0"s, "log.csv: UTF-16 text is not read; save the log as UTF-8 or plain text"},
-      {"0,1\n1,2\0\n"s, "log.csv:2: column 2: '2\0' is not a number"s},
+      // A NUL byte is shown escaped: printed as it is, it would end the message.
+      {"0,1\n1,2\0\n"s, "log.csv:2: column 2: '2\\x00' is not a number"},
   };
   for (const auto& c : cases) {
     const Read r = read_all(c.text);
