@@ -288,7 +288,10 @@ TEST(RecordingWriter, OnlyWholeRecordingsAreWritten) {
   EXPECT_EQ(error, "the angle channel has 5 values for 6 rows");
   log = full_log(4);
   EXPECT_FALSE(check_recording(log, error));
-  EXPECT_EQ(error, "the logs give 4 rows; a recording needs at least 5");
+  EXPECT_EQ(error, "a.csv, run 2, \"slow\".csv: the logs give 4 rows; a recording needs at least 5");
+  log.files.resize(1);
+  EXPECT_FALSE(check_recording(log, error));
+  EXPECT_EQ(error, "a.csv: the log gives 4 rows; a recording needs at least 5");
 }
 
 }  // namespace

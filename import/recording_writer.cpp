@@ -120,8 +120,11 @@ bool check_recording(const ImportedLog& log, std::string& error) {
     }
   }
   if (log.rows() < min_recording_rows) {
-    error = "the logs give " + std::to_string(log.rows()) + " rows; a recording needs at least " +
-            std::to_string(min_recording_rows);
+    // Named first, as every other refusal of a log is.
+    std::string files;
+    for (const std::string& f : log.files) files += (files.empty() ? "" : ", ") + f;
+    error = files + ": " + (log.files.size() == 1 ? "the log gives " : "the logs give ") +
+            std::to_string(log.rows()) + " rows; a recording needs at least " + std::to_string(min_recording_rows);
     return false;
   }
   return true;
