@@ -243,7 +243,8 @@ bool map_columns(const LogSource& log, std::span<const ChannelChoice> choices, s
     if (unit.empty() && role == Role::angle && counts_per_turn) unit = "counts";
     std::string cause;
     if (!parse_unit(role, unit, counts_per_turn, m.unit, cause)) {
-      error = log.file() + ": " + column_text(log, m.column) + ": " + cause;
+      // The cause quotes the unit as the log writes it.
+      error = log.file() + ": " + column_text(log, m.column) + ": " + one_line(cause);
       if (given[r] != nullptr && !given[r]->unit.empty()) error += " (" + given[r]->origin + ")";
       return false;
     }

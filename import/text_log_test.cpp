@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "import/column_map.h"
 #include "import/log_source.h"
 #include "import/sample_text.h"
 #include "import/test_logs.h"
@@ -31,9 +32,9 @@ struct Dialect {
   std::string text;
 };
 
-// A control character in a field or a name (a lone CR in a log whose lines
-// end in LF, a newline escaped in a JSON key) once went into the refusal as
-// it was, splitting it into lines of which only the first named the file.
+// A control character in a field, a name or a unit (a lone CR in a log
+// whose lines end in LF, a newline escaped in a JSON key) once went into the
+// refusal as it was, splitting it into lines of which only the first named the file.
 TEST(LogMessages, QuoteControlCharactersOnOneLine) {
   const struct {
     const char* name;
@@ -45,11 +46,17 @@ TEST(LogMessages, QuoteControlCharactersOnOneLine) {
        "log.csv:3: column 3 (f): '3\\r4' is not a number"},
       {"escaped newline in a JSON key", "log.json", "{\"a\\nb\": [1], \"a\\nb\": [2]}",
        "log.json:1: the key \"a\\nb\" appears twice"},
+      {"lone CR in a units line", "log.csv", "t,x,f\ns,mm,kN\r0\n0,1,2\n1,2,3\n",
+       "log.csv: column 3 \"f\": unknown unit 'kN\\r0' for force; known: N, kN, lbf, kip, daN, V*GAIN+OFFSET"},
       {"escape byte in a field", "log.csv", std::string("t,x\n0,1\n1,\x1b[2J\n"),
        "log.csv:3: column 2 (x): '\\x1b[2J' is not a number"},
   };
   for (const auto& c : cases) {
-    const Read r = testing::read_log(c.file, c.text);
+    Read r = testing::read_log(c.file, c.text);
+    // Mapped as the user would name the force column.
+    const ChannelChoice force{Role::force, "3", "", "--channel force=3"};
+    ColumnMap map;
+    if (r.log && !map_columns(*r.log, {&force, 1}, std::nullopt, map, r.error)) r.log.reset();
     EXPECT_EQ(r.error, c.error) << c.name;
   }
   EXPECT_EQ(one_line("a\tb\x7f\xc3\xa9"), "a\tb\\x7f\xc3\xa9");
