@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -29,14 +30,26 @@ struct Trace {
   std::vector<BatchEvent> events;
 };
 
-Trace run_traced(std::span<const std::uint64_t> memory, const BatchLimits& limits, std::size_t refuse = SIZE_MAX) {
+// With `overlap`, every job but the first to start stays in flight until
+// `overlap` jobs have started (for at most a few seconds), so that jobs the
+// batch may run together do run together however slowly their threads are
+// scheduled; a sleep alone cannot promise that on a loaded machine.
+Trace run_traced(std::span<const std::uint64_t> memory, const BatchLimits& limits, std::size_t refuse = SIZE_MAX,
+                 std::size_t overlap = 0) {
   Trace t;
   std::mutex lock;
+  std::condition_variable started;
+  std::size_t starts = 0;
   t.runs.assign(memory.size(), 0);
   t.team.assign(memory.size(), 0);
   const auto work = [&](std::size_t job, int threads) {
     {
-      const std::lock_guard guard(lock);
+      std::unique_lock guard(lock);
+      const std::size_t start = ++starts;
+      started.notify_all();
+      if (overlap > 0 && start > 1) {
+        EXPECT_TRUE(started.wait_for(guard, std::chrono::seconds(5), [&] { return starts >= overlap; })) << job;
+      }
       ++t.runs[job];
       t.team[job] = threads;
       EXPECT_EQ(omp_get_max_threads(), threads);
@@ -117,7 +130,7 @@ TEST(Batch, OnABusyMachineASmallJobGetsTheThreadsItsSizeWarrants) {
   const Trace big = run_traced(std::vector<std::uint64_t>{200 * MiB}, BatchLimits{4, 200 * MiB, 10 * MiB});
   EXPECT_EQ(big.team, std::vector<int>{4});
   // Without the cap the two small ones share the cores as they run together.
-  EXPECT_EQ(run_traced(memory, BatchLimits{8, 80 * MiB}).team, (std::vector<int>{8, 4, 4}));
+  EXPECT_EQ(run_traced(memory, BatchLimits{8, 80 * MiB}, SIZE_MAX, 3).team, (std::vector<int>{8, 4, 4}));
 }
 
 // A job that says stop lets no later job start, and every earlier one
