@@ -126,6 +126,10 @@ std::string one_line(std::string_view text) {
   return out;
 }
 
+std::string column_text(const std::vector<ColumnInfo>& columns, std::size_t c) {
+  return "column " + std::to_string(c + 1) + (columns[c].label.empty() ? std::string() : " (" + columns[c].label + ")");
+}
+
 void make_columns(ColumnData& out, std::size_t columns, std::size_t rows) {
   out.values.assign(columns, {});
   for (Samples& v : out.values) v.resize(rows);

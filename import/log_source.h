@@ -92,6 +92,10 @@ class LogSource {
 // head is malformed.
 std::unique_ptr<LogSource> open_log(std::string file, LogBytes bytes, std::string& error);
 
+// "column 3 (Force [N])", or "column 3" in a log without names: how a
+// refusal of one of its samples names the column.
+std::string column_text(const std::vector<ColumnInfo>& columns, std::size_t c);
+
 // "Force [N]" and "force (kN)" give the name and the unit; a label without
 // brackets is all name.
 void split_label(std::string_view label, std::string& name, std::string& unit);

@@ -27,17 +27,15 @@ std::string_view plural_text(TimeKind kind) {
   }
 }
 
-// The time column's samples `values` of `file` (column `column`) joined to
+// The time column's samples `values` of `file` (column `mapped`) joined to
 // the time columns before: numbers as they are, timestamps made seconds on
 // the log's clock. `described` says what the timestamps became, for the
 // column map. False with `error` set when the column holds another kind than
 // the files' before it, or timestamps with a unit other than seconds.
-bool join_time(const std::string& file, const LogSource& source, const MappedColumn& column, ColumnData& data,
+bool join_time(const std::string& file, const LogSource& source, const MappedColumn& mapped, ColumnData& data,
                Samples& values, TimeColumns& time, std::string& described, std::string& error) {
   const std::string where = file + ":";
-  const std::string column_text =
-      "column " + std::to_string(column.column + 1) +
-      (source.columns()[column.column].label.empty() ? "" : " (" + source.columns()[column.column].label + ")");
+  const std::string column = column_text(source.columns(), mapped.column);
   if (data.time_kind == TimeKind::missing) {
     // A reader that does not say: the first sample, if any, is a number.
     const auto first = std::ranges::find_if(values, [](double v) { return !std::isnan(v); });
@@ -48,7 +46,7 @@ bool join_time(const std::string& file, const LogSource& source, const MappedCol
     data.time_text.assign(text, std::to_chars(text, text + sizeof text, *first).ptr);
   }
   if (time.kind != TimeKind::missing && data.time_kind != time.kind) {
-    error = where + std::to_string(data.time_line) + ": " + column_text + ": " +
+    error = where + std::to_string(data.time_line) + ": " + column + ": " +
             kind_clash(data.time_text, data.time_kind, "the time column of " + time.first_file, time.kind);
     return false;
   }
@@ -57,9 +55,9 @@ bool join_time(const std::string& file, const LogSource& source, const MappedCol
     time.first_file = file;
   }
   if (data.stamps.empty()) return true;
-  if (!column.unit.identity()) {
-    error = where + std::to_string(data.time_line) + ": " + column_text + ": timestamps ('" + data.time_text +
-            "'), but the column's unit is " + column.unit.text + ", not s";
+  if (!mapped.unit.identity()) {
+    error = where + std::to_string(data.time_line) + ": " + column + ": timestamps ('" + data.time_text +
+            "'), but the column's unit is " + mapped.unit.text + ", not s";
     return false;
   }
   time.clock.to_seconds(data.stamps, values,

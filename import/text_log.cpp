@@ -318,11 +318,6 @@ bool preamble_line(std::string_view line, char delimiter, std::size_t width) {
   return any_text(fields) && (!any_number(fields) || used_fields(fields) != width);
 }
 
-// "column 3 (Force [N])", or "column 3" in a log without names.
-std::string column_text(const std::vector<ColumnInfo>& columns, std::size_t c) {
-  return "column " + std::to_string(c + 1) + (columns[c].label.empty() ? std::string() : " (" + columns[c].label + ")");
-}
-
 // What a refusal of `text` as no number adds: which timestamps are read,
 // for a time column's text that looks like a time ("01.12.2026 10:00:00",
 // "10:00 AM"), and that a timestamp elsewhere is read in the time column only.
